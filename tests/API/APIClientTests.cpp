@@ -670,6 +670,7 @@ TEST_F(APIClientTest, VerifiedFileUploadSendsOnlyTheDeclaredContent)
         {"", "", true},
         {large, large, true},
         {other, largeChangedAtTheEnd, false},  // same size, other bytes
+        {"declared", "DECLARED", false},       // the same, small enough to go out whole
         {"declared", "longer on disk", false},
         {"declared", "", false},
     };
@@ -725,6 +726,20 @@ TEST_F(APIClientTest, DroppedDownloadLeavesNoPartialFile)
     test::writeFileContents(target, "old content that is longer than nothing");
     EXPECT_EQ(client.downloadToFile(test::sha256Hex(content), target), content.size());
     EXPECT_TRUE(test::fileContents(target) == content);
+}
+
+TEST_F(APIClientTest, DownloadNeverCreatesAFileThroughADanglingLink)
+{
+    signIn();
+    const std::string content = "linked";
+    client.uploadChunk(startUpload(content), content);
+    const auto elsewhere = files.path() / "elsewhere.bin";
+    const auto link = files.path() / "link.bin";
+    std::filesystem::create_symlink(elsewhere, link);
+
+    EXPECT_THROW(client.downloadToFile(test::sha256Hex(content), link), FileError);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(APIClientTest, FailedDownloadKeepsAnExistingFileUntilNewContentArrives)
