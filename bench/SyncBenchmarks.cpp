@@ -180,6 +180,65 @@ void writeSmallTree(const fs::path& root, int files, int folders, std::uint64_t 
     }
 }
 
+// What the file system alone costs a download: `files` new files of 4 KiB placed by as many
+// threads as the engine runs transfers, each the way a download lands (a hidden file beside the
+// target, the content written and flushed, a rename into place). Consecutive files share a
+// folder, as a folder's downloads do. CPU seconds of the placing threads: all, and the kernel's.
+std::pair<double, double> placementCpuSeconds(const fs::path& root, int files, int folders)
+{
+    const int perFolder = std::max(1, files / folders);
+    for (int folder = 0; folder <= files / perFolder; ++folder) {
+        fs::create_directories(root / std::to_string(folder));
+    }
+    const std::string content = randomBytes(kSmallFileBytes, 1);
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    double total = 0;
+    double kernel = 0;
+    const auto place = [&] {
+        for (int i = next++; i < files; i = next++) {
+            const fs::path folder = root / std::to_string(i / perFolder);
+            std::string hidden = (folder / ".placed-XXXXXX").string();
+            const int fd = ::mkostemp(hidden.data(), O_CLOEXEC);
+            if (fd < 0 || ::fchmod(fd, 0644) != 0 ||
+                ::write(fd, content.data(), content.size()) !=
+                    static_cast<ssize_t>(content.size()) ||
+                ::fsync(fd) != 0 || ::close(fd) != 0 ||
+                ::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD,
+                            (folder / ("file-" + std::to_string(i))).c_str(),
+                            RENAME_NOREPLACE) != 0) {
+                throw std::runtime_error("placing a file failed: " +
+                                         std::string(std::strerror(errno)));
+            }
+        }
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        std::lock_guard lock(mutex);
+        total += cpuSecondsOf(usage);
+        kernel += static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+    };
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < SyncEngine::kMaxTransfersInFlight; ++t) {
+        threads.emplace_back([&] {
+            try {
+                place();
+            } catch (...) {
+                next = files;  // the others stop too
+                std::lock_guard lock(mutex);
+                failure = std::current_exception();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return {total, kernel};
+}
+
 // The regular files below `root`, sync-relative, hidden entries left out.
 std::vector<std::string> localFiles(const fs::path& root)
 {
@@ -1185,6 +1244,21 @@ private:
         record(name + " seconds", elapsed);
     }
 
+    // The floor under the initial download's CPU per file: what placing its files costs the
+    // kernel, with no engine, no socket and no server.
+    void reportPlacement(std::size_t files)
+    {
+        const fs::path root = fresh("placement");
+        const auto [total, kernel] =
+            placementCpuSeconds(root, static_cast<int>(files), m_options.folders);
+        std::cout << std::fixed << std::setprecision(3) << "placement alone: " << files
+                  << " files of 4 KiB made, written, flushed and renamed into place by "
+                  << SyncEngine::kMaxTransfersInFlight << " threads, CPU " << total * 1e3 / files
+                  << " ms per file (" << kernel * 1e3 / files << " in the kernel)\n";
+        record("placement alone CPU ms/file", total * 1e3 / files);
+        fs::remove_all(root);
+    }
+
     void bulk(int round)
     {
         const std::string token = signIn("bulk", round);
@@ -1217,6 +1291,8 @@ private:
                 throw std::runtime_error("downloaded content differs: " + path);
             }
         }
+
+        reportPlacement(files);
 
         const ChildRun nothing =
             spawn({{"scenario", "cycle"}, {"token", token}, {"sync_dir", up.string()}});
