@@ -1331,7 +1331,7 @@ private:
         const auto size = result.at("state_size").get<double>();
         const double cpu = result.at("cpu_seconds");
         const std::vector<std::string> errors = result.at("errors");
-        std::cout << std::fixed << std::setprecision(2) << "drop of " << dropped
+        std::cout << std::fixed << std::setprecision(2) << "drop of " << static_cast<long>(dropped)
                   << " files of 4 KiB into " << files << " synced files: " << elapsed
                   << " s = " << std::setprecision(0) << dropped / elapsed
                   << " files/s (goal >= 300); state file " << writes << " writes, "
