@@ -184,7 +184,17 @@ QString AppState::statusSummary() const
 void AppState::completeSetup(const QString& serverURL, const QString& syncDir)
 {
     MainQueue::assertMainThread("AppState::completeSetup");
+    const std::shared_ptr<SyncEngine> current = m_syncEngine;
     stopSync();
+    // Stopped engines still at work would write the state file back after its removal below,
+    // and the next engine would take their records for its own: a file recorded as synced that
+    // its new server lacks is deleted as removed there.
+    if (current) {
+        current->stopWritingState();
+    }
+    for (const std::shared_ptr<SyncEngine>& engine : m_stoppedEngines) {
+        engine->stopWritingState();
+    }
     KeychainHelper::deleteKey(KeychainHelper::kAuthTokenKey);
     const auto defaults = standardDefaults();
     defaults->remove(kUserEmailKey);

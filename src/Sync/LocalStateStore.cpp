@@ -118,6 +118,16 @@ void LocalStateStore::save()
     m_writer->runNow();
 }
 
+void LocalStateStore::stopWriting()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_writing = false;
+    }
+    // Writes run one at a time: this one, which writes nothing, waits for one under way.
+    m_writer->runNow();
+}
+
 void LocalStateStore::write()
 {
     std::string text;
@@ -125,6 +135,9 @@ void LocalStateStore::write()
         // Written out as text under the lock rather than copied: with a large folder a copy of
         // the map, and freeing it afterwards, take longer than the text itself.
         std::lock_guard lock(m_mutex);
+        if (!m_writing) {
+            return;
+        }
         m_removed = false;
         text = encode(m_states);
     } catch (const EncodingError&) {

@@ -57,6 +57,9 @@ public:
     // Writes the map now, after a write under way, and returns once the file holds it. Failures
     // are swallowed: the next save tries again.
     void save();
+    // Ends the writes to the file, after a write under way: once this returns, the file is never
+    // written again, so that its removal sticks. The map stays, for work still under way.
+    void stopWriting();
 
     // The state file's text for a map, and back; decode returns nothing for a bad file.
     static std::string encode(const std::map<std::string, FileState>& states);
@@ -73,9 +76,10 @@ private:
     void write();
 
     const std::filesystem::path m_filePath;
-    mutable std::mutex m_mutex;  // guards m_states and m_removed
+    mutable std::mutex m_mutex;  // guards m_states, m_removed and m_writing
     std::map<std::string, FileState> m_states;
     bool m_removed = false;  // an entry went since the last write
+    bool m_writing = true;   // false once stopWriting() has been called
     TestHooks m_hooks;
     const std::unique_ptr<PacedWork> m_writer;  // last: stopped first
 };

@@ -129,6 +129,12 @@ void SyncEngine::stop()
     m_state->save();
 }
 
+void SyncEngine::stopWritingState()
+{
+    MainQueue::assertMainThread("SyncEngine::stopWritingState");
+    m_state->stopWriting();
+}
+
 void SyncEngine::runStartup(const std::shared_ptr<void>& run)
 {
     m_onStatusChange(SyncStatus::syncing);

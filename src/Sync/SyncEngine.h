@@ -79,6 +79,11 @@ public:
     // under way finishes, and what it changes is written once the engine goes.
     void stop();
 
+    // Stops this stopped engine writing its state file, after a write under way: work still under
+    // way goes on from the map it has, and a state file removed afterwards stays removed. Main
+    // thread.
+    void stopWritingState();
+
     bool isRunning() const { return m_isRunning; }
     // Whether the start-up task or the handling of a change is still under way. Once stop() has
     // returned and this is false, the engine's background work has ended and its owner may let

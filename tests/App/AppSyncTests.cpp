@@ -13,6 +13,7 @@
 #include "Sync/LocalStateStore.h"
 #include "support/FileContents.h"
 #include "support/ServerProcess.h"
+#include "support/UploadSupport.h"
 
 namespace corvane::test {
 namespace {
@@ -194,6 +195,28 @@ TEST_F(AppSyncTest, ANewSetupSignsOutAndStartsTheNewFolderAfresh)
     EXPECT_EQ(group->string("syncDirectory"), newDir.string());
     // The transfers of the feed outlive the engine; the activity feed is shared.
     EXPECT_EQ(state.statusSummary(), "Syncing 1 file (0%)");
+}
+
+TEST_F(AppSyncTest, ANewSetupKeepsTheStateFileRemovedWhileTheOldEngineFinishesItsWork)
+{
+    APIClient client(server.baseURL());
+    client.setToken(token);
+    const std::string folderId = client.createFolder("Docs", std::nullopt).id;
+    for (int i = 0; i < 8; ++i) {
+        uploadFile(server.baseURL(), token, folderId, "f" + std::to_string(i) + ".txt",
+                   "content " + std::to_string(i));
+    }
+    server.injectFault({{"path_prefix", "/api/sync/download/"}, {"delay_ms", 150}, {"count", 100}});
+    AppState& state = makeState();
+    state.login(QString::fromStdString(token), kEmail);
+    ASSERT_TRUE(runUntil([&] { return state.activityManager()->hasActiveTransfers(); }));
+
+    // The same folder, set up for another account: the old engine's downloads still run.
+    state.completeSetup(QString::fromStdString(server.baseURL()),
+                        QString::fromStdString(syncDir.string()));
+    ASSERT_TRUE(runUntil([&] { return !state.hasEngineWork(); }));
+    engines.clear();
+    EXPECT_FALSE(fs::exists(LocalStateStore(syncDir).filePath()));
 }
 
 TEST_F(AppSyncTest, AnEmptyAddressIsStoredAndSendsTheNextLaunchBackToSetup)

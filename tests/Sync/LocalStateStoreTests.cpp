@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -284,6 +285,30 @@ TEST(LocalStateStoreTest, AStoreThatGoesWritesWhatItsSavesStillOwe)
         store.requestSave();  // due only in 200 ms on a clock that never moves
     }
     EXPECT_EQ(decoded(test::fileContents(dir.path() / ".corvane/sync_state.json")).size(), 2u);
+}
+
+TEST(LocalStateStoreTest, AStoreThatStoppedWritingNeverWritesItsFileBack)
+{
+    test::TempDir dir;
+    const auto clock = std::make_shared<ManualClock>();
+    const std::filesystem::path file = dir.path() / ".corvane/sync_state.json";
+    {
+        LocalStateStore store(dir.path(), clock, 200ms);
+        store.set("/a", stateOf(1));
+        store.save();
+        store.set("/b", stateOf(1));
+        store.requestSave();  // owed, on a clock that never moves
+        store.stopWriting();
+        std::filesystem::remove(file);
+
+        // Work still under way goes on from the map, and asks for saves, and the store goes.
+        store.set("/c", stateOf(1));
+        store.remove("/a");
+        store.requestSave();
+        store.save();
+        EXPECT_EQ(store.snapshot().size(), 2u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(LocalStateStoreTest, AFoldedSaveNeverWritesAnOlderSnapshotOverANewerOne)
