@@ -366,15 +366,6 @@ bool FilePlacement::removeIfHolding(const std::string& path, const std::string& 
     return true;  // removed as `aside` goes
 }
 
-void FilePlacement::removeFile(const std::string& path) const
-{
-    const std::filesystem::path file = m_paths.localPath(path);
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        ::unlink(file.c_str());  // a file already gone is no error
-    }
-}
-
 void FilePlacement::removeStaleDownloads() const
 {
     for (const std::filesystem::path& entry : engineFiles(m_paths.syncDir(), kDownloadPrefix)) {

@@ -103,8 +103,6 @@ public:
     // the moment of removal stays, and so does one saved under the name meanwhile. Returns
     // whether nothing of it is left (removed, or gone already).
     bool removeIfHolding(const std::string& path, const std::string& hash) const;
-    // Removes the regular file at `path`, never a folder; a file already gone is no error.
-    void removeFile(const std::string& path) const;
 
     // Removes the temporary files of downloads that never finished.
     void removeStaleDownloads() const;

@@ -172,7 +172,9 @@ void PushEventHandler::applyDeletion(const std::string& path) const
             return;
         }
     } else {
-        m_context.transfers->deleteLocalFile(path);
+        // No file to remove: whatever is there is not a file. One that appears from now on (an
+        // editor's save in progress) is the user's, and its own file event uploads it.
+        m_context.transfers->forgetLocalFile(path);
     }
     m_context.state->requestSave();
 }

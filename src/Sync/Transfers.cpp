@@ -257,12 +257,6 @@ bool Transfers::deleteLocalFileIfUnchanged(const std::string& path, const std::s
     return true;
 }
 
-void Transfers::deleteLocalFile(const std::string& path)
-{
-    m_placement.removeFile(path);
-    forgetLocalFile(path);
-}
-
 void Transfers::forgetLocalFile(const std::string& path)
 {
     m_state->remove(path);

@@ -55,10 +55,9 @@ public:
                      const std::optional<std::string>& expectedLocal);
     // Writes the content `hash` beside `path` as a conflict copy; `path` and its state stay.
     void receiveConflictCopy(const std::string& path, const std::string& hash);
-    // Removes the regular file at `path` (never a folder) and forgets its state.
-    void deleteLocalFile(const std::string& path);
-    // As deleteLocalFile, but only while the file at `path` holds content `hash` (see
-    // FilePlacement::removeIfHolding). Returns whether the file was removed or was gone already.
+    // Removes the regular file at `path` (never a folder) and forgets its state, but only while
+    // it holds content `hash` (see FilePlacement::removeIfHolding). Returns whether the file was
+    // removed or was gone already.
     bool deleteLocalFileIfUnchanged(const std::string& path, const std::string& hash);
     // Forgets the state of the file at `path`, which is no longer here, and shows the deletion.
     void forgetLocalFile(const std::string& path);

@@ -219,11 +219,7 @@ TEST_F(FilePlacementTest, ARemovalTakesOnlyTheContentItChecked)
     writeFile(local("/edited.txt"), "edit");
     EXPECT_FALSE(placement.removeIfHolding("/edited.txt", Sha256::of("old")));
     EXPECT_TRUE(placement.removeIfHolding("/missing.txt", Sha256::of("old")));
-    fs::create_directory(local("/folder"));
-    placement.removeFile("/folder");  // never a folder
-    placement.removeFile("/missing.txt");
-    EXPECT_EQ(entries(),
-              (std::map<std::string, std::string>{{"edited.txt", "edit"}, {"folder", ""}}));
+    EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"edited.txt", "edit"}}));
 }
 
 TEST_F(FilePlacementTest, RefusedPathsAndFoldersThatCannotBeMadeThrow)
