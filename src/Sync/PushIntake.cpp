@@ -86,7 +86,8 @@ void PushIntake::catchUpAfterReconnect()
     if (!std::exchange(m_connectedBefore, true)) {
         return;  // the first connection: the start-up cycle reads what came before it
     }
-    const auto since = m_context.recentDeletions->lastAnnouncement();
+    const auto since =
+        m_unreadSince ? m_unreadSince : m_context.recentDeletions->lastAnnouncement();
     if (!since) {
         return;  // nothing was heard yet, so nothing tells where the gap began
     }
@@ -94,21 +95,31 @@ void PushIntake::catchUpAfterReconnect()
     // ahead of what the new socket brings, which waits until then; each is handled as if it had
     // been pushed.
     ++m_catchUpsInFlight;
-    m_lanes.submitLookup([this, engine = m_context.holdEngine(), since] {
+    m_lanes.submitLookup([this, engine = m_context.holdEngine(), since = *since] {
         std::vector<SyncEvent> missed;
+        bool read = false;
         try {
             missed = m_context.apiClient->listEvents(since, {});
+            read = true;
         } catch (const std::exception& error) {
-            // The next reconnection tries again; until then the gap waits for the next start.
+            // The next reconnection reads from the same point again.
             FileLogger::shared().warn("sync", "changes missed while offline not read",
                                       {{"error", error.what()}});
         }
-        MainQueue::async([this, engine, missed = std::move(missed)] { finishCatchUp(missed); });
+        MainQueue::async([this, engine, since, read, missed = std::move(missed)] {
+            finishCatchUp(since, read, missed);
+        });
     });
 }
 
-void PushIntake::finishCatchUp(const std::vector<SyncEvent>& missed)
+void PushIntake::finishCatchUp(const std::string& since, bool read,
+                               const std::vector<SyncEvent>& missed)
 {
+    if (!read && !m_unreadSince) {
+        m_unreadSince = since;
+    } else if (read && m_unreadSince == since) {
+        m_unreadSince.reset();
+    }
     for (const SyncEvent& entry : missed) {
         applyWSMessage(WSMessage{"file_changed", PushEventHandler::eventOf(entry)});
     }

@@ -43,7 +43,8 @@ private:
     void handleWSMessage(const WSMessage& message);
     void applyWSMessage(const WSMessage& message);
     void catchUpAfterReconnect();
-    void finishCatchUp(const std::vector<SyncEvent>& missed);
+    // `missed` read from the change log since `since`; nothing read when `read` is false.
+    void finishCatchUp(const std::string& since, bool read, const std::vector<SyncEvent>& missed);
     void submit(const FileChangedEvent& event);
 
     const SyncContext m_context;
@@ -61,6 +62,9 @@ private:
     bool m_connectedBefore = false;         // the push channel has been connected once
     int m_catchUpsInFlight = 0;             // change-log reads after a reconnection
     std::vector<WSMessage> m_afterCatchUp;  // pushes that came while one was read
+    // Where a change-log read that failed began: later pushes must not move the next read past
+    // what it missed.
+    std::optional<std::string> m_unreadSince;
 };
 
 }  // namespace corvane

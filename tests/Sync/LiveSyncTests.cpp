@@ -230,6 +230,25 @@ TEST_F(LiveSyncTest, APushThatComesWhileTheMissedChangesAreReadWaitsForThem)
     EXPECT_TRUE(errorsSoFar().empty()) << testing::PrintToString(errorsSoFar());
 }
 
+TEST_F(LiveSyncTest, ChangesMissedByAFailedReadArriveAfterTheNextReconnection)
+{
+    startLive();
+    ASSERT_EQ(httpRequest("POST", server.baseURL() + "/__test/ws/drop").status, 200);
+    other->upload("/gap.txt", "made while the socket was down");
+    server.injectFault({{"path_prefix", "/api/sync/events"}, {"status", 500}});
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.lastRequest().value("target", "").starts_with("/api/sync/events"); }));
+    // A push heard after the failed read is newer than what that read missed.
+    other->upload("/after.txt", "pushed");
+    ASSERT_TRUE(waitUntil([&] { return readFile(local("/after.txt")) == "pushed"; }));
+    EXPECT_FALSE(fs::exists(local("/gap.txt")));
+
+    ASSERT_EQ(httpRequest("POST", server.baseURL() + "/__test/ws/drop").status, 200);
+    EXPECT_TRUE(
+        waitUntil([&] { return readFile(local("/gap.txt")) == "made while the socket was down"; }));
+    EXPECT_TRUE(errorsSoFar().empty()) << testing::PrintToString(errorsSoFar());
+}
+
 TEST_F(LiveSyncTest, ChangesMadeDuringTheStartUpCycleArriveAfterIt)
 {
     other->upload("/Slow/a.txt", "before");
