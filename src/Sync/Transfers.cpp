@@ -210,6 +210,7 @@ std::string Transfers::downloadFile(const FileInfo& remoteFile, bool asConflict,
 bool Transfers::receiveFile(const std::string& path, const std::string& hash, std::int64_t version,
                             const std::optional<std::string>& expectedLocal)
 {
+    bool kept = true;  // the announced content is here, at the path or as a conflict copy
     const bool placed = [&] {
         const Received received = receive(m_placement.checkedPath(path), hash, std::nullopt);
         // Charged after the transfer: the size is known only once the bytes are in.
@@ -217,12 +218,17 @@ bool Transfers::receiveFile(const std::string& path, const std::string& hash, st
         const bool inPlace = m_placement.replaceIfHolding(*received.file, path, expectedLocal);
         if (!inPlace && received.file->holdsFile()) {
             m_placement.placeConflictCopy(*received.file, path);
+        } else if (!inPlace) {
+            kept = false;  // taken away while it stood at the name, before it was looked at
         }
         return inPlace;
     }();  // the version it replaced is gone before the new one is recorded
-    // Either way the announced version is accounted for: a file left in place counts as an
-    // edit on top of it.
-    m_state->set(path, FileState{hash, version, currentStateTime()});
+    // With the content here, the announced version is accounted for: a file left in place
+    // counts as an edit on top of it. Without, the old record stays, so that the file's next
+    // upload names the old version and the server keeps the one this client never kept.
+    if (kept) {
+        m_state->set(path, FileState{hash, version, currentStateTime()});
+    }
     if (placed) {
         updateBadge(path, SyncBadge::synced);
         addActivity(ActivityType::download, path);

@@ -567,6 +567,28 @@ TEST_F(SyncEngineTest, AVerifiedDeletionRemovesOnlyTheFileItChecked)
     }
 }
 
+TEST_F(SyncEngineTest, ADownloadTakenAwayBetweenItsSwapsLeavesTheOldRecord)
+{
+    const std::string path = "/Docs/doc.txt";
+    writeFile(local(path), "edited");  // an edit the server has not seen
+    other->upload(path, "server");
+    const auto state = std::make_shared<LocalStateStore>(syncDir);
+    const FileState synced{sha256("synced"), 1, "2024-05-01T09:30:00Z"};
+    state->set(path, synced);
+    const SyncContext context = handlerContext(std::make_shared<FolderResolver>(client), state);
+    FilePlacement::TestHooks hooks;
+    // An editor's save that begins by moving the file at the name away: the download.
+    hooks.betweenSwaps = [&](const std::string&) { fs::remove(local(path)); };
+    context.transfers->placement().setTestHooks(std::move(hooks));
+
+    EXPECT_FALSE(context.transfers->receiveFile(path, sha256("server"), 2, sha256("synced")));
+    EXPECT_EQ(readFile(local(path)), "edited");
+    EXPECT_TRUE(conflictCopies("/Docs").empty());
+    // The edit's upload then names version 1, and the server keeps its own version.
+    EXPECT_EQ(state->get(path).value_or(FileState{}).hash, synced.hash);
+    EXPECT_EQ(state->get(path).value_or(FileState{}).version, 1);
+}
+
 TEST_F(SyncEngineTest, AnEditSavedBetweenADownloadsSwapsOutlivesAFailedConflictCopy)
 {
     const std::string path = "/Docs/doc.txt";
