@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -199,9 +200,11 @@ void SetupView::chooseFolder()
     if (!chooser) {
         return;
     }
+    // The dialog runs its own event loop: a sign-in that ends meanwhile replaces this form.
+    const QPointer<SetupView> self(this);
     const std::optional<QString> chosen = chooser->chooseFolder(
         window(), tr("Choose"), tr("Choose a folder for Corvane to sync files"));
-    if (!chosen || *chosen == m_syncDir) {
+    if (!self || !chosen || *chosen == m_syncDir) {
         return;
     }
     m_syncDir = *chosen;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "App/AppState.h"
@@ -161,7 +162,8 @@ void AccountTab::stateChanged()
     showValue(m_email, m_appState.userEmail());
     showValue(m_status, QString::fromStdString(std::string(displayText(m_appState.syncStatus()))));
     showValue(m_syncDir, m_appState.syncDir());
-    m_syncDir->setToolTip(m_appState.syncDir());
+    // A tooltip takes markup in text that looks like it: the path is always shown as it is.
+    m_syncDir->setToolTip(Qt::convertFromPlainText(m_appState.syncDir(), Qt::WhiteSpaceNoWrap));
     m_pages->setCurrentWidget(m_appState.isLoggedIn() ? m_signedInPage : m_signedOutPage);
     if (isVisible()) {
         refresh();

@@ -2,6 +2,7 @@
 // the code request and the sign-in, with their failures.
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include "App/AppFixture.h"
@@ -160,6 +161,27 @@ TEST_F(SetupFlowTest, AWholeSignInEndsReadyWithTheTokenSavedAndSyncStarted)
     EXPECT_TRUE(engines[0].engine->isRunning());
     ASSERT_TRUE(runUntil([&] { return qobject_cast<ReadyView*>(window->content()); }));
     EXPECT_EQ(child<ElidedLabel>(*window, "syncDir").text().toStdString(), folder.string());
+}
+
+TEST_F(SetupFlowTest, ASignInThatEndsWhileTheFolderDialogIsOpenLeavesItsAnswerUnused)
+{
+    server.signIn(kEmail);
+    fill(address());
+    submitAndSettle();
+    ASSERT_TRUE(view().codeSent());
+    const QString syncDir = state->syncDir();
+    retype(code(), QString::fromStdString(server.latestCode(kEmail)));
+    press();
+    ASSERT_TRUE(view().isLoading());
+
+    // The answer arrives while the dialog runs its own loop, and the form goes.
+    const QPointer<SetupView> form(&view());
+    folderChooser->answers.push_back(QString::fromStdString((home.path() / "Other").string()));
+    folderChooser->whileOpen = [&] { EXPECT_TRUE(runUntil([&] { return form.isNull(); })); };
+    QTest::mouseClick(&change(), Qt::LeftButton);
+    EXPECT_EQ(state->phase(), AppPhase::ready);
+    EXPECT_EQ(state->syncDir(), syncDir);
+    EXPECT_TRUE(runUntil([&] { return qobject_cast<ReadyView*>(window->content()); }));
 }
 
 TEST_F(SetupFlowTest, AnAddressWithoutSchemeGetsHttps)

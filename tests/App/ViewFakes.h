@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
                                         const QString& message) override
     {
         asked.push_back({prompt, message});
+        if (whileOpen) {
+            whileOpen();
+        }
         if (answers.empty()) {
             return std::nullopt;
         }
@@ -37,6 +41,8 @@ public:
 
     std::deque<QString> answers;
     std::vector<Asked> asked;
+    // Runs while the dialog would be open, as its own event loop would run what comes meanwhile.
+    std::function<void()> whileOpen;
 };
 
 }  // namespace corvane::test

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QTextDocument>
 #include <QTimer>
 
 #include "MenuBar/AccountTabWalker.h"
@@ -268,6 +269,24 @@ TEST_F(AccountTabTest, ALongFolderPathIsShortenedOnScreenOnly)
     EXPECT_EQ(value->accessibleName().toStdString(), longPath);
     EXPECT_LE(value->geometry().right(), view->width());
     savePicture("settings-account-long-folder");
+}
+
+TEST_F(AccountTabTest, TheFolderTooltipShowsThePathAsItIs)
+{
+    AppState& appState = signedIn();
+    const QString path = QString::fromStdString((home.path() / "<b>Work</b> &amp; y").string());
+    appState.setSyncDir(path);
+    showView();
+    showTab(kAccountTab);
+    // Read as the tooltip reads it.
+    const QString tip = find<QLabel>("accountSyncDirValue")->toolTip();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip)) {
+        shown.setHtml(tip);
+    } else {
+        shown.setPlainText(tip);
+    }
+    EXPECT_EQ(shown.toPlainText(), path);
 }
 
 // 100,000 files in 100 folders, made quickly with empty files.
