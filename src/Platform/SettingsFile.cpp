@@ -91,13 +91,16 @@ struct LoadedFile {
 LoadedFile loadFile(const std::filesystem::path& file)
 {
     LoadedFile loaded;
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without waiting: a FIFO put at the name would hold the opening thread (the file manager's
+    // too) until someone writes to it.
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         loaded.unreadable = errno != ENOENT;
         return loaded;
     }
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
+    // Only a regular file holds settings: a device such as /dev/zero would never end.
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         loaded.unreadable = true;
         return loaded;
     }

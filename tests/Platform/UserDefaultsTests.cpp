@@ -2,11 +2,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/Paths.h"
 #include "Platform/UserDefaultsFixture.h"
@@ -17,6 +22,7 @@ namespace corvane {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 using StringDictionary = UserDefaults::StringDictionary;
 
 class UserDefaultsTest : public test::UserDefaultsFixture {};
@@ -155,6 +161,22 @@ TEST_F(UserDefaultsTest, CorruptFileReadsAsEmptyAndIsKeptAsideBeforeItIsReplaced
         EXPECT_EQ(test::fileContents(aside), c.text);
         EXPECT_EQ(UserDefaults(suiteFile()).string("serverURL"), "http://new");
     }
+}
+
+TEST_F(UserDefaultsTest, AFifoAtTheNameReadsAsEmptyWithoutWaitingForAWriter)
+{
+    std::filesystem::create_directories(suiteFile().parent_path());
+    ASSERT_EQ(::mkfifo(suiteFile().c_str(), 0600), 0);
+    auto read = std::async(std::launch::async,
+                           [&] { return UserDefaults(suiteFile()).contains("serverURL"); });
+    const bool returned = read.wait_for(5s) == std::future_status::ready;
+    if (!returned) {
+        // Lets the reader go, so that the test fails instead of hanging.
+        const int writer = ::open(suiteFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ::close(writer);
+    }
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(read.get());
 }
 
 TEST_F(UserDefaultsTest, SecondCorruptFileDoesNotReplaceTheFirstCopy)
