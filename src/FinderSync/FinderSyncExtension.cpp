@@ -215,7 +215,9 @@ void CorvaneFinderSync::viewOnline()
     if (!path) {
         return;
     }
-    const auto link = webLink(*path);
+    // The path is encoded on its own: a "#", "?" or "%41" in a name is part of the name, not
+    // of the address, which would open another file's page.
+    const auto link = webLink(*path, LinkPath::encoded);
     if (!link) {
         return;
     }
@@ -233,7 +235,7 @@ std::optional<std::string> CorvaneFinderSync::firstSelectedItem() const
     return items.front();
 }
 
-std::optional<std::string> CorvaneFinderSync::webLink(const std::string& path) const
+std::optional<std::string> CorvaneFinderSync::webLink(const std::string& path, LinkPath form) const
 {
     const auto syncDirectory = m_stateProvider.syncDirectory();
     if (!syncDirectory || syncDirectory->empty()) {
@@ -245,7 +247,8 @@ std::optional<std::string> CorvaneFinderSync::webLink(const std::string& path) c
     }
     const auto suite = UserDefaults::suite(SyncStateProvider::kSuiteName);
     const auto server = suite ? suite->string(kServerURLKey) : std::nullopt;
-    return server.value_or(kDefaultServerURL) + "/files" + *relative;
+    return server.value_or(kDefaultServerURL) + "/files" +
+           (form == LinkPath::encoded ? percentEncodePath(*relative) : *relative);
 }
 
 void CorvaneFinderSync::watchSyncDirectory()

@@ -64,9 +64,12 @@ public:
 
 private:
     std::optional<std::string> firstSelectedItem() const;
-    // The server address, then "/files", then the path below the sync folder; nothing when
-    // there is no sync folder or `path` is neither the folder nor inside it.
-    std::optional<std::string> webLink(const std::string& path) const;
+    enum class LinkPath { asIs, encoded };
+    // The server address, then "/files", then the path below the sync folder (as it is, or
+    // percent-encoded for a path); nothing when there is no sync folder or `path` is neither the
+    // folder nor inside it.
+    std::optional<std::string> webLink(const std::string& path,
+                                       LinkPath form = LinkPath::asIs) const;
     void watchSyncDirectory();
 
     SyncStateProvider& m_stateProvider;

@@ -253,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "http://localhost:8080/files/Caf%C3%A9/r%C3%A9sum%C3%A9%201.txt"},
         LinkCase{"PercentSignThatStartsNoEscape", kSyncDir, std::nullopt, "/home/u/Sync/100%.txt",
                  "http://localhost:8080/files/100%.txt", "http://localhost:8080/files/100%25.txt"},
+        // What a URL reads as a fragment, a query or an escape belongs to the name.
+        LinkCase{"FragmentQueryAndEscapeInNames", kSyncDir, std::nullopt,
+                 "/home/u/Sync/a#b/q?/x%41.txt", "http://localhost:8080/files/a#b/q?/x%41.txt",
+                 "http://localhost:8080/files/a%23b/q%3F/x%2541.txt"},
         // Canonically equivalent spellings of the folder match; the rest keeps its spelling.
         LinkCase{"DecomposedSyncFolderPrecomposedPath", "/home/u/" + kCafeNFD, std::nullopt,
                  "/home/u/" + kCafe + "/a" + kCafeNFD, "http://localhost:8080/files/a" + kCafeNFD,
