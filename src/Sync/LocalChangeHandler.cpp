@@ -229,6 +229,20 @@ std::vector<std::string> LocalChangeHandler::filesBelowFolder(const std::string&
     });
 }
 
+void LocalChangeHandler::forgetGoneExcluded(const std::string& path) const
+{
+    std::vector<std::string> gone = goneBelow(path);
+    if (m_context.state->get(path) && entryAt(m_context.paths.localPath(path)) == Entry::missing) {
+        gone.push_back(path);
+    }
+    for (const std::string& stored : gone) {
+        m_context.state->remove(stored);
+    }
+    if (!gone.empty()) {
+        m_context.state->requestSave();
+    }
+}
+
 std::vector<std::string> LocalChangeHandler::goneBelow(const std::string& path) const
 {
     // A full event queue reports only the sync folder: deletions it swallowed show up here.

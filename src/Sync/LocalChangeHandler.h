@@ -33,6 +33,10 @@ public:
     };
 
     Outcome handle(const std::string& path) const;
+    // For a path left out of sync: forgets the stored files at and below it that are gone, and
+    // tells the server nothing. A deletion the user made there is no wish to delete on the
+    // server, and once the path is synced again a rescan must not take it for one.
+    void forgetGoneExcluded(const std::string& path) const;
 
 private:
     void uploadIfChanged(const std::string& path) const;

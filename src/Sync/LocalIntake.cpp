@@ -104,13 +104,22 @@ void LocalIntake::handleFSEvent(const std::string& path)
     const auto relative = m_context.paths.relativePath(path);
     if (relative) {
         const std::string key = "/" + *relative;
-        if (ignores(key)) {
+        if (hasHiddenComponent(key)) {
             return;
         }
-        m_pending.insert(key);
+        if (m_context.selectiveSyncManager->isExcluded(key)) {
+            // Not synced, yet a deletion there is noted with the next batch. It does not put
+            // the batch off.
+            m_pendingExcluded.insert(key);
+            if (m_debounceArmed) {
+                return;
+            }
+        } else {
+            m_pending.insert(key);
+        }
     }
-    // Any event, even one outside the sync folder, puts the batch off. One timer stands for
-    // all of them: a burst of events costs no timer each.
+    // Any other event, even one outside the sync folder, puts the batch off. One timer stands
+    // for all of them: a burst of events costs no timer each.
     m_debounceDeadline = m_clock->now() + m_debounce;
     if (!debounceQueue() || std::exchange(m_debounceArmed, true)) {
         return;
@@ -129,6 +138,7 @@ void LocalIntake::release()
 void LocalIntake::drop()
 {
     m_pending.clear();
+    m_pendingExcluded.clear();
 }
 
 void LocalIntake::cancelTimer()
@@ -169,6 +179,17 @@ void LocalIntake::submitPending()
     for (const std::string& key : pending) {
         submit(key);
     }
+    // Whatever the path's standing now: a deletion seen while it was excluded never reaches
+    // the server.
+    for (const std::string& key : std::exchange(m_pendingExcluded, {})) {
+        forgetGone(key);
+    }
+}
+
+void LocalIntake::forgetGone(const std::string& key)
+{
+    m_lanes.submit(
+        key, [this, engine = m_context.holdEngine(), key] { m_handler->forgetGoneExcluded(key); });
 }
 
 bool LocalIntake::ignores(const std::string& key) const
@@ -183,6 +204,9 @@ void LocalIntake::submit(const std::string& key)
     // Asked again for the paths a folder's handling hands back: a folder moved in, moved away
     // or rescanned may hold excluded ones.
     if (ignores(key)) {
+        if (!hasHiddenComponent(key)) {
+            forgetGone(key);
+        }
         return;
     }
     m_lanes.afterFolderLookups([this, engine = m_context.holdEngine(), key] {

@@ -20,8 +20,9 @@ struct SyncEngineOptions;
 
 // The intake of local changes: the file event stream, the pending paths with their debounce
 // timer, and the hand-over of each debounced path to its lane, where LocalChangeHandler works
-// on it. Hidden and excluded paths go nowhere. Paths seen before the start-up cycle is done are
-// only gathered until release().
+// on it. Hidden paths go nowhere; of excluded ones only deletions count, and only here: their
+// stored state is forgotten, so that including the folder again later deletes nothing on the
+// server. Paths seen before the start-up cycle is done are only gathered until release().
 //
 // Threads: startWatching() and stopWatching() from any thread, one at a time (the start-up task,
 // stop()); handleFSEvent(), release(), drop() and cancelTimer() main thread only. Work handed to
@@ -58,6 +59,9 @@ private:
     // Hidden and excluded paths go nowhere from this side (any thread).
     bool ignores(const std::string& key) const;
     void submit(const std::string& key);
+    // For an excluded path: its stored files that are gone are forgotten, the server told
+    // nothing.
+    void forgetGone(const std::string& key);
 
     const SyncContext m_context;
     const std::shared_ptr<Clock> m_clock;
@@ -73,11 +77,12 @@ private:
     std::unique_ptr<SerialQueue> m_debounceQueue;
 
     // Main thread only.
-    std::set<std::string> m_pending;         // sync-relative paths changed since the last batch
-    std::uint64_t m_debounceGeneration = 0;  // a fired timer of an older generation does nothing
-    Clock::TimePoint m_debounceDeadline{};   // when the pending paths are due, the latest event's
-    bool m_debounceArmed = false;            // a timer is on its way for them
-    bool m_released = false;                 // until then local changes are only gathered
+    std::set<std::string> m_pending;          // sync-relative paths changed since the last batch
+    std::set<std::string> m_pendingExcluded;  // excluded ones, for the deletions among them
+    std::uint64_t m_debounceGeneration = 0;   // a fired timer of an older generation does nothing
+    Clock::TimePoint m_debounceDeadline{};    // when the pending paths are due, the latest event's
+    bool m_debounceArmed = false;             // a timer is on its way for them
+    bool m_released = false;                  // until then local changes are only gathered
 };
 
 }  // namespace corvane

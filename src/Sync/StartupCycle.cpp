@@ -112,6 +112,7 @@ void StartupCycle::run(const std::vector<std::string>& folderIDs)
         m_remotePaths.insert(file.path);
     }
     recordAgreement(localFiles, remoteFiles);
+    forgetFetchedAgain(localFiles, diff);
     std::vector<DiffEntry> entries = dropExcluded(diff);
     // The file a refused record stands for is not known: that the server seems to lack a file in
     // the record's folder is then no ground for deleting the local copy.
@@ -147,6 +148,19 @@ void StartupCycle::recordAgreement(const std::map<std::string, std::string>& loc
         if (!stored || stored->hash != remote.hash || stored->version != remote.version) {
             m_context.state->set(remote.path,
                                  FileState{remote.hash, remote.version, currentStateTime()});
+        }
+    }
+}
+
+void StartupCycle::forgetFetchedAgain(const std::map<std::string, std::string>& localFiles,
+                                      const std::vector<DiffEntry>& diff) const
+{
+    // A stored file that is missing here is fetched again, not deleted on the server: its
+    // record no longer stands for a file here. Kept, it would make a later rescan of its folder
+    // (a download that fails, a folder left out of sync until now) send a deletion.
+    for (const DiffEntry& entry : diff) {
+        if (entry.action == DiffAction::download && !localFiles.contains(entry.path)) {
+            m_context.state->remove(entry.path);
         }
     }
 }

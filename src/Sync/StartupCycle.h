@@ -39,6 +39,8 @@ private:
     std::string folderOfRefused(const FileInfo& file) const;
     void recordAgreement(const std::map<std::string, std::string>& localFiles,
                          const std::vector<FileInfo>& remoteFiles) const;
+    void forgetFetchedAgain(const std::map<std::string, std::string>& localFiles,
+                            const std::vector<DiffEntry>& diff) const;
     std::vector<DiffEntry> dropExcluded(std::vector<DiffEntry> entries) const;
     void executeEntries(std::vector<DiffEntry> entries) const;
     void executeDiff(const DiffEntry& entry) const;

@@ -282,6 +282,46 @@ TEST_F(LiveSyncTest, ExcludedCreationsAreSkippedAndExcludedDeletionsApplied)
     EXPECT_FALSE(fs::exists(local("/Ex/a.txt")));
 }
 
+TEST_F(LiveSyncTest, FilesDeletedWhileTheirFolderWasLeftOutStayOnTheServerOnceItIsBack)
+{
+    other->upload("/Docs/a.txt", "kept on the server");
+    startLive();
+    ASSERT_TRUE(storedState("/Docs/a.txt"));
+    selective->exclude("/Docs");
+    fs::remove_all(local("/Docs"));  // room made on this disk only
+    EXPECT_TRUE(waitUntil([&] { return !storedState("/Docs/a.txt"); }));
+
+    selective->include("/Docs");
+    fs::create_directory(local("/Docs"));  // its folder event looks at what is stored below
+    waitForQuiet();
+    EXPECT_TRUE(serverHas("/Docs/a.txt", "kept on the server"));
+    EXPECT_TRUE(errorsSoFar().empty()) << testing::PrintToString(errorsSoFar());
+}
+
+TEST_F(LiveSyncTest, AStoredFileFetchedAgainAtStartIsNotDeletedWhenItsDownloadFails)
+{
+    other->upload("/Docs/a.txt", "kept on the server");
+    fs::create_directories(local("/Docs"));
+    {
+        LocalStateStore store(syncDir);  // synced once, deleted here while the engine was off
+        store.set("/Docs/a.txt", FileState{sha256("kept on the server"), 1, ""});
+        store.save();
+    }
+    server.injectFault({{"path_prefix", "/api/sync/download/"}, {"status", 500}, {"count", 1000}});
+    auto engine = makeEngine();
+    engine->start();
+    ASSERT_TRUE(waitUntil([&] { return !engine->hasBackgroundWork(); }));
+    EXPECT_FALSE(storedState("/Docs/a.txt"));
+
+    writeFile(local("/Docs/other.txt"), "a change in the folder");
+    fs::remove(local("/Docs/other.txt"));
+    fs::remove(local("/Docs"));
+    fs::create_directory(local("/Docs"));  // a rescan of the folder
+    ASSERT_TRUE(waitUntil([&] { return !engine->hasBackgroundWork(); }));
+    loop.runUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(serverHas("/Docs/a.txt", "kept on the server"));
+}
+
 TEST_F(LiveSyncTest, ExcludedFilesInsideAFolderEventStayOffTheServer)
 {
     startLive();
