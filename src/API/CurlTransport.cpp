@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 
 #include <curl/curl.h>
 
@@ -19,6 +20,11 @@ constexpr long kTimeoutSeconds = 60;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr long kSendBufferBytes = 512 * 1024;
 constexpr std::size_t kMaxIdleHandles = 16;
+// A body up to this size goes out from memory with the request's head, in one send: libcurl
+// sends a body it pulls through the read callback on its own, after the head, and a small
+// request then costs the sender and the server a second segment to pass on and to wake for.
+// The size is libcurl's own limit for sending a body with the head.
+constexpr std::uint64_t kInlineBodyBytes = 64 * 1024;
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -121,9 +127,29 @@ void configure(CURL* curl)
     check(result);
 }
 
-// Points the handle at one request's data; with `request` null, at nothing again.
-CURLcode bind(CURL* curl, const HttpRequest* request, Exchange* exchange, curl_slist* headers,
-              char* errorText)
+// A small POST body, pulled whole before the request starts; empty for any other request.
+std::string inlineBody(const HttpRequest& request)
+{
+    std::string body;
+    if (!request.post || request.bodySize > kInlineBodyBytes) {
+        return body;
+    }
+    body.resize(static_cast<std::size_t>(request.bodySize));
+    std::size_t filled = 0;
+    while (filled < body.size()) {
+        const std::size_t count = request.readBody(body.data() + filled, body.size() - filled);
+        if (count == 0) {
+            throw TransportError(CURLE_READ_ERROR, "The request body ended before its size");
+        }
+        filled += count;
+    }
+    return body;
+}
+
+// Points the handle at one request's data; with `request` null, at nothing again. A POST
+// sends `body` when it is not empty and pulls its body through the read callback otherwise.
+CURLcode bind(CURL* curl, const HttpRequest* request, const std::string& body, Exchange* exchange,
+              curl_slist* headers, char* errorText)
 {
     CURLcode result = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -137,6 +163,7 @@ CURLcode bind(CURL* curl, const HttpRequest* request, Exchange* exchange, curl_s
     set(CURLOPT_WRITEDATA, exchange);
     set(CURLOPT_READDATA, exchange);
     set(CURLOPT_SEEKDATA, exchange);
+    set(CURLOPT_POSTFIELDS, body.empty() ? nullptr : body.data());
     if (request && request->post) {
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->bodySize));
@@ -173,7 +200,7 @@ struct CurlTransport::Impl {
     // The handle keeps its open connections and DNS cache for the next request.
     void checkIn(EasyHandle handle)
     {
-        if (bind(handle.get(), nullptr, nullptr, nullptr, nullptr) != CURLE_OK) {
+        if (bind(handle.get(), nullptr, {}, nullptr, nullptr, nullptr) != CURLE_OK) {
             return;
         }
         std::lock_guard lock(mutex);
@@ -207,11 +234,13 @@ long CurlTransport::perform(const HttpRequest& request)
         headers.reset(extended);
     }
 
+    // Pulled before anything is sent: a body that fails to read never reaches the server.
+    const std::string body = inlineBody(request);
     EasyHandle handle = m_impl->checkOut();
     CURL* curl = handle.get();
     Exchange exchange{&request, curl, nullptr};
     char errorText[CURL_ERROR_SIZE] = {};
-    check(bind(curl, &request, &exchange, headers.get(), errorText));
+    check(bind(curl, &request, body, &exchange, headers.get(), errorText));
 
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;

@@ -84,6 +84,20 @@ std::uint64_t MultipartBody::size() const
 
 std::size_t MultipartBody::read(char* buffer, std::size_t capacity)
 {
+    // Filled across the parts: each read the sender makes is one piece it sends.
+    std::size_t filled = 0;
+    while (filled < capacity) {
+        const std::size_t count = readPart(buffer + filled, capacity - filled);
+        if (count == 0) {
+            break;
+        }
+        filled += count;
+    }
+    return filled;
+}
+
+std::size_t MultipartBody::readPart(char* buffer, std::size_t capacity)
+{
     const std::uint64_t contentStart = m_head.size();
     const std::uint64_t tailStart = contentStart + m_contentSize;
     std::size_t count = 0;

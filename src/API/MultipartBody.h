@@ -50,6 +50,8 @@ public:
     void rewind();
 
 private:
+    // The next bytes of the part the body has reached.
+    std::size_t readPart(char* buffer, std::size_t capacity);
     std::size_t readContent(char* buffer, std::size_t capacity, std::uint64_t offset);
     void checkContent(std::string_view bytes, std::uint64_t offset);
     void verifyContent();
