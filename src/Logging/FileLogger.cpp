@@ -16,6 +16,7 @@
 #include <zip.h>
 
 #include "Logging/LogLine.h"
+#include "Platform/MainQueue.h"
 #include "Platform/Paths.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UniqueFd.h"
@@ -249,7 +250,7 @@ union SharedStorage {
 
 }  // namespace
 
-// State of the current file; touched only on the logger's queue.
+// State of the current file; touched only under the logger's m_writeMutex.
 struct FileLogger::FileState {
     UniqueFd fd;
     // Bytes of the current file as the logger accounts them, written or not.
@@ -331,11 +332,7 @@ void FileLogger::setLevel(LogLevel level)
 
 void FileLogger::flush()
 {
-    if (m_queue->isCurrent()) {
-        drain();
-        return;
-    }
-    m_queue->sync([this] { drain(); });
+    drain();
 }
 
 std::vector<fs::path> FileLogger::allLogFiles() const
@@ -353,17 +350,18 @@ std::optional<fs::path> FileLogger::exportLogs(const fs::path& syncDir)
     const fs::path desktop = Paths::desktop();
     const fs::path zipPath = desktop / ("corvane-logs-" + localStamp(now()) + ".zip");
 
-    // Taken on the queue after the lines handed over so far are written: every log file ends at
-    // a whole line, and a rotation cannot move a file between listing and opening it.
+    // Taken while no line is being written, after those handed over so far: every log file ends
+    // at a whole line, and a rotation cannot move a file between listing and opening it.
     std::vector<Snapshot> logs;
-    m_queue->sync([&] {
-        drain();
+    {
+        std::lock_guard writing(m_writeMutex);
+        writeHandedOver({});
         for (const fs::path& file : allLogFiles()) {
             if (auto snapshot = snapshotOf(file, "logs/" + file.filename().string())) {
                 logs.push_back(std::move(*snapshot));
             }
         }
-    });
+    }
 
     Archive archive(zipPath,
                     std::to_string(::getpid()) + "-" + std::to_string(m_exports.fetch_add(1) + 1));
@@ -405,6 +403,17 @@ std::chrono::system_clock::time_point FileLogger::now() const
 
 void FileLogger::submit(std::string_view line)
 {
+    // A background thread writes its line itself, after those handed over before it: waking the
+    // queue for each line would cost more than the write. The main thread must never wait for
+    // the disk, and a thread that finds another line being written does not wait for it either:
+    // both hand their lines over.
+    if (!MainQueue::isMainThread()) {
+        const std::unique_lock writing(m_writeMutex, std::try_to_lock);
+        if (writing) {
+            writeHandedOver(line);
+            return;
+        }
+    }
     bool schedule = false;
     {
         std::lock_guard lock(m_pendingMutex);
@@ -419,19 +428,30 @@ void FileLogger::submit(std::string_view line)
     }
 }
 
-// Everything below runs on the queue and ignores every failure of the file system on purpose:
-// logging is fire-and-forget and must never stop or slow down its callers. A line that cannot
-// be written is missing from the file but still counted, so a rotation (the only retry of a
-// failed open) comes after kMaxSize bytes' worth of lines; a failed move leaves the current
-// file in place; a backup that cannot be listed or deleted stays.
+// Everything below runs under m_writeMutex and ignores every failure of the file system on
+// purpose: logging is fire-and-forget and must never stop its callers. A line that cannot be
+// written is missing from the file but still counted, so a rotation (the only retry of a failed
+// open) comes after kMaxSize bytes' worth of lines; a failed move leaves the current file in
+// place; a backup that cannot be listed or deleted stays.
 
 void FileLogger::drain()
+{
+    const std::lock_guard writing(m_writeMutex);
+    writeHandedOver({});
+}
+
+void FileLogger::writeHandedOver(std::string_view line)
 {
     {
         std::lock_guard lock(m_pendingMutex);
         std::swap(m_pending, m_file->bytes);
         std::swap(m_pendingLengths, m_file->lengths);
+        // A drain still queued finds nothing; a line handed over from now on asks for another.
         m_drainScheduled = false;
+    }
+    if (!line.empty()) {
+        m_file->bytes.append(line);
+        m_file->lengths.push_back(line.size());
     }
     writeBatch(m_file->bytes, m_file->lengths);
     m_file->bytes.clear();

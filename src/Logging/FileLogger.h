@@ -21,15 +21,17 @@ namespace corvane {
 class SerialQueue;
 
 // The process-wide rotating log. Each entry becomes one line (see LogLine) that is echoed to
-// standard output on the caller's thread and appended to "corvane.log" in the log folder on the
-// serial queue "com.corvane.logger", which also counts the bytes and rotates: when the next line
-// would take the file past 10485760 bytes, the file becomes the backup
+// standard output on the caller's thread and appended to "corvane.log" in the log folder, in the
+// order of the calls: by the calling thread itself, or, for the main thread and for a thread that
+// finds another line being written, on the serial queue "com.corvane.logger". The writer counts
+// the bytes and rotates: when the next line would take the file past 10485760 bytes, the file
+// becomes the backup
 // "corvane.log.<yyyyMMdd-HHmmss>" (local time) and a new file begins with that line; five
 // backups are kept. Logging never reports a failure to its caller.
 //
 // Thread-safe: log(), the level helpers, level()/setLevel(), flush() and allLogFiles() may be
 // called from any thread; exportLogs() from any thread but the logger's queue (the application
-// calls it on the main thread).
+// calls it on the main thread). flush() and exportLogs() wait for a line being written.
 class FileLogger {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -64,7 +66,7 @@ public:
     FileLogger& operator=(const FileLogger&) = delete;
 
     // Writes one entry when `level` is at least the threshold; otherwise does nothing at all.
-    // Returns once the line is echoed and handed to the queue.
+    // Returns once the line is echoed and written or handed to the queue.
     void log(LogLevel level, std::string_view module, std::string_view message,
              const LogFields& fields = {});
     void debug(std::string_view module, std::string_view message, const LogFields& fields = {});
@@ -98,8 +100,9 @@ private:
     std::filesystem::path logFilePath() const;
     std::chrono::system_clock::time_point now() const;
     void submit(std::string_view line);
-    // Queue only.
     void drain();
+    // Under m_writeMutex: writes the lines handed over, then `line`.
+    void writeHandedOver(std::string_view line);
     void writeBatch(std::string_view bytes, const std::vector<std::size_t>& lengths);
     void writeOut(std::string_view bytes);
     void openLogFile();
@@ -117,7 +120,8 @@ private:
     std::vector<std::size_t> m_pendingLengths;
     bool m_drainScheduled = false;
 
-    // Touched only on the queue (and while constructing).
+    // Touched only under m_writeMutex (and while constructing).
+    std::mutex m_writeMutex;
     std::unique_ptr<FileState> m_file;
     std::unique_ptr<SerialQueue> m_queue;
 };

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Logging/LogLine.h"
+#include "Platform/MainQueue.h"
 #include "LoggingTestSupport.h"
 #include "support/FileModes.h"
 
@@ -41,6 +43,23 @@ TEST_F(FileLoggerTest, WritesOneLinePerEntryAndEchoesIt)
                                  "size=12\n2024-05-01T09:30:00Z [ERROR] [auth] sign-in failed\n";
     EXPECT_EQ(fileContents(logFile()), expected);
     EXPECT_EQ(echo.text(), expected);
+}
+
+TEST_F(FileLoggerTest, LinesKeepTheOrderOfTheCallsWhicheverThreadWritesThem)
+{
+    const RunLoop loop;  // this thread is the main thread: its lines go through the queue
+    auto logger = makeLogger();
+    for (int round = 0; round < 20; ++round) {
+        logger->info("sync", "main " + std::to_string(round));
+        std::thread([&] { logger->info("sync", "worker " + std::to_string(round)); }).join();
+    }
+    logger->flush();
+    const std::vector<std::string> lines = splitLines(fileContents(logFile()));
+    ASSERT_EQ(lines.size(), 40u);
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_TRUE(lines[2 * round].ends_with("main " + std::to_string(round)));
+        EXPECT_TRUE(lines[2 * round + 1].ends_with("worker " + std::to_string(round)));
+    }
 }
 
 TEST_F(FileLoggerTest, CreatesAPrivateFolderAndFile)
