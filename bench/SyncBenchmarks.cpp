@@ -56,6 +56,7 @@
 #include "BenchSupport.h"
 #include "FinderSync/FinderSyncProtocol.h"
 #include "Platform/MainQueue.h"
+#include "Platform/MainQueueTimers.h"
 #include "Platform/Paths.h"
 #include "Platform/Sha256.h"
 #include "Platform/UserDefaults.h"
@@ -349,6 +350,12 @@ private:
             m_changed.notify_one();
         }
 
+        void postAfter(std::chrono::milliseconds delay, MainQueue::Work work) override
+        {
+            std::lock_guard lock(m_mutex);
+            m_timers.add(Clock::now() + delay, std::move(work));
+        }
+
         void wake()
         {
             {
@@ -358,15 +365,23 @@ private:
             m_changed.notify_one();
         }
 
-        // Runs what is posted, waiting for it until `deadline`; false when the deadline passed.
+        // Runs what is posted or due, waiting for it until `deadline`; false when the deadline
+        // passed.
         bool runBatch(Clock::time_point deadline)
         {
             std::deque<MainQueue::Work> items;
             {
                 std::unique_lock lock(m_mutex);
-                if (!m_changed.wait_until(lock, deadline,
-                                          [&] { return !m_items.empty() || m_woken; })) {
-                    return false;
+                while (m_items.empty() && !m_woken) {
+                    const auto now = Clock::now();
+                    if (auto due = m_timers.takeDue(now)) {
+                        m_items.push_back(std::move(*due));
+                        break;
+                    }
+                    if (now >= deadline) {
+                        return false;
+                    }
+                    m_changed.wait_until(lock, m_timers.wakeBy(deadline));
                 }
                 items.swap(m_items);
                 m_woken = false;
@@ -385,6 +400,7 @@ private:
         std::mutex m_mutex;
         std::condition_variable m_changed;
         std::deque<MainQueue::Work> m_items;
+        MainQueueTimers m_timers;
         bool m_woken = false;
     };
 

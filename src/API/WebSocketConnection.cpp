@@ -28,6 +28,7 @@
 #include <openssl/ssl.h>
 
 #include "Platform/MainQueue.h"
+#include "Platform/MainQueueBatch.h"
 
 namespace corvane {
 namespace {
@@ -163,7 +164,7 @@ public:
             delegate = m_delegate;
             socket = m_socket;
         }
-        MainQueue::async(
+        m_delivery->add(
             [delegate = std::move(delegate), socket = std::move(socket), event = std::move(event)] {
                 if (const auto receiver = delegate.lock()) {
                     receiver->didReceive(event, socket.lock());
@@ -172,6 +173,11 @@ public:
     }
 
 private:
+    // A busy channel (every upload of the account is announced) wakes the main thread at most
+    // this often; a lone message goes at once.
+    static constexpr std::chrono::milliseconds kDeliveryInterval{20};
+
+    const std::shared_ptr<MainQueueBatch> m_delivery = MainQueueBatch::create(kDeliveryInterval);
     mutable std::mutex m_mutex;
     std::weak_ptr<WebSocketDelegate> m_delegate;
     std::weak_ptr<WebSocket> m_socket;

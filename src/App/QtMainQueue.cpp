@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QEventLoop>
+#include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -35,6 +36,16 @@ public:
         }
     }
 
+    void postAfter(std::chrono::milliseconds delay, MainQueue::Work work) override
+    {
+        if (!m_timerContext) {
+            return;  // closed: as for post()
+        }
+        QTimer::singleShot(delay, m_timerContext.get(), [work = std::move(work)] {
+            callGuarded("main queue: work item", work);
+        });
+    }
+
     int fd() const { return m_wake.fd(); }
 
     // Main thread: runs what was posted up to now, in order.
@@ -53,8 +64,10 @@ public:
         }
     }
 
+    // Main thread.
     void close()
     {
+        m_timerContext.reset();  // takes the timers still waiting with it
         std::deque<MainQueue::Work> dropped;
         std::lock_guard lock(m_mutex);
         m_closed = true;
@@ -63,6 +76,8 @@ public:
 
 private:
     const WakeSignal m_wake;
+    // Made and dropped on the main thread, like the timers it owns.
+    std::unique_ptr<QObject> m_timerContext = std::make_unique<QObject>();
     std::mutex m_mutex;  // guards the members below
     std::deque<MainQueue::Work> m_work;
     bool m_closed = false;

@@ -1,5 +1,6 @@
 #include "Nautilus/GLibMainQueueExecutor.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <glib.h>
@@ -37,8 +38,19 @@ GLibMainQueueExecutor::~GLibMainQueueExecutor() = default;
 
 void GLibMainQueueExecutor::post(MainQueue::Work work)
 {
+    attach(g_idle_source_new(), std::move(work));
+}
+
+void GLibMainQueueExecutor::postAfter(std::chrono::milliseconds delay, MainQueue::Work work)
+{
+    attach(g_timeout_source_new(
+               static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count()))),
+           std::move(work));
+}
+
+void GLibMainQueueExecutor::attach(GSource* source, MainQueue::Work work)
+{
     auto owned = std::make_unique<MainQueue::Work>(std::move(work));
-    GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_static_name(source, "corvane main queue");
     // The source owns the work from here on and frees it with releaseWork().

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "Platform/MainQueue.h"
 
 typedef struct _GMainContext GMainContext;
+typedef struct _GSource GSource;
 
 namespace corvane {
 
@@ -21,8 +23,12 @@ public:
 
     // An item still waiting when the executor goes runs all the same, later.
     void post(MainQueue::Work work) override;
+    void postAfter(std::chrono::milliseconds delay, MainQueue::Work work) override;
 
 private:
+    // Gives `source` (whose reference it drops) the work and attaches it to the context.
+    void attach(GSource* source, MainQueue::Work work);
+
     struct ContextRelease {
         void operator()(GMainContext* context) const;
     };

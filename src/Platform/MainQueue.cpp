@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/CallGuarded.h"
+#include "Platform/MainQueueTimers.h"
 #include "Platform/PostAndWait.h"
 
 namespace corvane {
@@ -41,6 +42,17 @@ void MainQueue::async(Work work)
         }
     }
     executor->post(std::move(work));
+}
+
+void MainQueue::asyncAfter(std::chrono::milliseconds delay, Work work)
+{
+    assertMainThread("MainQueue::asyncAfter");
+    std::shared_ptr<Executor> executor;
+    {
+        std::lock_guard lock(binding().mutex);
+        executor = binding().executor;
+    }
+    executor->postAfter(delay, std::move(work));
 }
 
 void MainQueue::sync(const Work& work)
@@ -104,14 +116,27 @@ public:
         m_posted.notify_one();
     }
 
+    void postAfter(std::chrono::milliseconds delay, MainQueue::Work work) override
+    {
+        m_timers.add(std::chrono::steady_clock::now() + delay, std::move(work));
+    }
+
     // Runs one item, waiting for one until `deadline`; false when none came.
     bool runOne(std::chrono::steady_clock::time_point deadline)
     {
         MainQueue::Work work;
         {
             std::unique_lock lock(m_mutex);
-            if (!m_posted.wait_until(lock, deadline, [&] { return !m_items.empty(); })) {
-                return false;
+            while (m_items.empty()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (auto due = m_timers.takeDue(now)) {
+                    m_items.push_back(std::move(*due));
+                    break;
+                }
+                if (now >= deadline) {
+                    return false;
+                }
+                m_posted.wait_until(lock, m_timers.wakeBy(deadline));
             }
             work = std::move(m_items.front());
             m_items.pop_front();
@@ -125,6 +150,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_posted;
     std::deque<MainQueue::Work> m_items;
+    MainQueueTimers m_timers;  // main thread only
 };
 
 RunLoop::RunLoop() : m_queue(std::make_shared<Queue>())

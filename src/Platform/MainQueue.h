@@ -17,9 +17,14 @@ public:
     public:
         virtual ~Executor() = default;
         virtual void post(Work work) = 0;
+        // Runs `work` once `delay` has passed; called on the main thread only.
+        virtual void postAfter(std::chrono::milliseconds delay, Work work) = 0;
     };
 
     static void async(Work work);
+    // Runs `work` on the main thread once `delay` has passed. Main thread only: the main loop
+    // keeps the time itself, so the wait wakes no other thread.
+    static void asyncAfter(std::chrono::milliseconds delay, Work work);
     // Runs `work` on the main thread and waits for it; runs it at once when called there.
     static void sync(const Work& work);
     static bool isMainThread();

@@ -6,18 +6,20 @@
 
 namespace corvane {
 
-std::shared_ptr<MainQueueBatch> MainQueueBatch::create()
+std::shared_ptr<MainQueueBatch> MainQueueBatch::create(std::chrono::milliseconds interval)
 {
-    return std::shared_ptr<MainQueueBatch>(new MainQueueBatch());
+    return std::shared_ptr<MainQueueBatch>(new MainQueueBatch(interval));
 }
+
+MainQueueBatch::MainQueueBatch(std::chrono::milliseconds interval) : m_interval(interval) {}
 
 void MainQueueBatch::add(MainQueue::Work work)
 {
     {
         std::lock_guard lock(m_mutex);
         m_items.push_back(std::move(work));
-        if (std::exchange(m_posted, true)) {
-            return;  // the run already posted takes it along
+        if (std::exchange(m_scheduled, true)) {
+            return;  // the run already scheduled takes it along
         }
     }
     MainQueue::async([self = shared_from_this()] { self->runBatch(); });
@@ -29,11 +31,15 @@ void MainQueueBatch::runBatch()
     {
         std::lock_guard lock(m_mutex);
         items.swap(m_items);
-        m_posted = false;
+        // A run that found work keeps the batch scheduled for one more after the interval.
+        m_scheduled = !items.empty() && m_interval.count() > 0;
     }
     for (const MainQueue::Work& item : items) {
         // Each item reports its own failures; one that escapes must not drop the others.
         callGuarded("main queue batch: work item", item);
+    }
+    if (!items.empty() && m_interval.count() > 0) {
+        MainQueue::asyncAfter(m_interval, [self = shared_from_this()] { self->runBatch(); });
     }
 }
 

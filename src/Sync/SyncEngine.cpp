@@ -65,17 +65,12 @@ SyncEngine::~SyncEngine() = default;
 
 SyncContext SyncEngine::context()
 {
-    // A change handled while the engine stops still finishes, but a stopped engine reports
-    // nothing more. The parts live no longer than the engine, and their work holds it.
+    // The parts live no longer than the engine, and their work holds it.
     const auto onStatusChange = [this](SyncStatus status) {
-        if (m_isRunning) {
-            m_onStatusChange(status);
-        }
+        report([this, status] { m_onStatusChange(status); });
     };
     const auto onError = [this](const std::string& message) {
-        if (m_isRunning) {
-            m_onError(message);
-        }
+        report([this, message] { m_onError(message); });
     };
     const auto holdEngine = [this] { return std::shared_ptr<const void>(shared_from_this()); };
     return SyncContext{m_apiClient,       m_paths,         m_folderResolver,
@@ -135,9 +130,25 @@ void SyncEngine::stopWritingState()
     m_state->stopWriting();
 }
 
+void SyncEngine::report(std::function<void()> call)
+{
+    // A change handled while the engine stops still finishes, but a stopped engine reports
+    // nothing more. Reports go the activity's way: the owner never sees the end of work before
+    // the transfers that made it up, and many reports wake the main thread once.
+    if (!m_isRunning) {
+        return;
+    }
+    m_transfers->afterActivity([engine = weak_from_this(), call = std::move(call)] {
+        const auto held = engine.lock();
+        if (held && held->m_isRunning) {
+            call();
+        }
+    });
+}
+
 void SyncEngine::runStartup(const std::shared_ptr<void>& run)
 {
-    m_onStatusChange(SyncStatus::syncing);
+    report([this] { m_onStatusChange(SyncStatus::syncing); });
     // What a killed process left half-written. Nothing of this engine writes yet; a stopped
     // engine still finishing a download on this folder loses only that download.
     m_transfers->placement().removeStaleDownloads();
@@ -164,7 +175,7 @@ void SyncEngine::runStartup(const std::shared_ptr<void>& run)
     if (!m_isRunning) {
         return;
     }
-    m_onStatusChange(SyncStatus::idle);
+    report([this] { m_onStatusChange(SyncStatus::idle); });
     // Posted, not waited for: the start-up task never waits for the main thread.
     MainQueue::async([this, run] {
         m_localIntake->release();
@@ -182,9 +193,7 @@ void SyncEngine::startupFailed(const std::shared_ptr<void>& run, const std::stri
         m_localIntake->drop();
         m_pushIntake->drop();
     });
-    if (m_isRunning) {
-        m_onError(message);
-    }
+    report([this, message] { m_onError(message); });
 }
 
 }  // namespace corvane

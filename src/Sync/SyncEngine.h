@@ -52,7 +52,8 @@ struct SyncEngineOptions {
 //
 // start() and stop() are main thread only. Sync work runs in background tasks that hold the
 // engine and never wait for the main thread: what they have for it is posted, in order. The
-// status and error callbacks may be called from any thread.
+// status and error callbacks are called on the main thread, in one order with the activity feed,
+// and only while the engine runs.
 class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 public:
     using StatusCallback = std::function<void(SyncStatus)>;
@@ -103,6 +104,9 @@ private:
     // The start-up task; `run` marks it under way until the last work it hands on has run.
     void runStartup(const std::shared_ptr<void>& run);
     void startupFailed(const std::shared_ptr<void>& run, const std::string& message);
+    // Hands a report to the owner's callback `call` on the main thread, after the activity it
+    // follows; nothing once the engine has stopped.
+    void report(std::function<void()> call);
 
     const std::shared_ptr<APIClient> m_apiClient;
     const SyncPaths m_paths;

@@ -16,6 +16,13 @@
 #include "Sync/FolderResolver.h"
 
 namespace corvane {
+namespace {
+
+// While transfers run, their activity reaches the main thread at most this often: each hand-over
+// wakes it, and the panel shows the feed's changes at most every 100 ms anyway.
+constexpr std::chrono::milliseconds kActivityInterval(20);
+
+}  // namespace
 
 Transfers::Transfers(std::shared_ptr<APIClient> apiClient,
                      std::shared_ptr<FolderResolver> folderResolver,
@@ -26,7 +33,7 @@ Transfers::Transfers(std::shared_ptr<APIClient> apiClient,
       m_activityManager(std::move(activityManager)),
       m_bandwidthThrottler(std::move(bandwidthThrottler)), m_paths(std::move(paths)),
       m_state(state), m_placement(m_paths, std::move(state)),
-      m_activityFeed(MainQueueBatch::create())
+      m_activityFeed(MainQueueBatch::create(kActivityInterval))
 {
 }
 
@@ -112,6 +119,11 @@ void Transfers::onActivity(std::function<void(ActivityManager&)> call) const
     }
     m_activityFeed->add(
         [activity = m_activityManager, call = std::move(call)] { call(*activity); });
+}
+
+void Transfers::afterActivity(std::function<void()> work) const
+{
+    m_activityFeed->add(std::move(work));
 }
 
 void Transfers::completeTransfer(const std::string& transferId,

@@ -24,9 +24,9 @@ class MainQueueBatch;
 
 // The file transfers of the sync engine: one upload, one download (also as a conflict copy),
 // one local deletion, one badge. Each transfer shows itself in the activity feed (on the main
-// thread, posted in order and not waited for), sets the file's badge and records the new state;
-// none saves the state file. Where the bytes land is FilePlacement's. Thread-safe: called from
-// many background tasks at once.
+// thread, handed over in order and not waited for, at most one hand-over per 20 ms), sets the
+// file's badge and records the new state; none saves the state file. Where the bytes land is
+// FilePlacement's. Thread-safe: called from many background tasks at once.
 class Transfers {
 public:
     Transfers(std::shared_ptr<APIClient> apiClient, std::shared_ptr<FolderResolver> folderResolver,
@@ -65,6 +65,8 @@ public:
     // A finished entry of `type` for `path` in the activity feed, posted to the main thread in
     // order with the transfers' own entries.
     void addActivity(ActivityType type, const std::string& path) const;
+    // Runs `work` on the main thread after the activity handed over so far, without waiting.
+    void afterActivity(std::function<void()> work) const;
     // The placement of files in the sync folder, shared by every transfer.
     FilePlacement& placement() { return m_placement; }
 

@@ -39,6 +39,15 @@ TEST_F(AppPlumbingTest, WorkFromAnyThreadRunsOnTheMainThreadInOrder)
     }
 }
 
+TEST_F(AppPlumbingTest, DelayedWorkRunsOnTheMainThreadWhenDue)
+{
+    std::vector<int> order;
+    MainQueue::asyncAfter(200ms, [&] { order.push_back(2); });
+    MainQueue::async([&] { order.push_back(1); });
+    ASSERT_TRUE(runUntil([&] { return order.size() == 2; }, 10s));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 TEST_F(AppPlumbingTest, ABackgroundCallHandsItsResultOrItsErrorTextToTheMainThread)
 {
     ServerProcess server;

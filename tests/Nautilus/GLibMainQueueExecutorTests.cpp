@@ -1,5 +1,6 @@
 #include "Nautilus/GLibMainQueueExecutor.h"
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -58,6 +59,16 @@ TEST_F(GLibMainQueueExecutorTest, AFailingItemDoesNotStopTheNext)
     executor.post([] { throw std::runtime_error("boom"); });
     executor.post([&] { ran = true; });
     EXPECT_TRUE(iterateUntil(m_context, [&] { return ran; }));
+}
+
+TEST_F(GLibMainQueueExecutorTest, DelayedItemsRunWhenDueAfterPostedOnes)
+{
+    GLibMainQueueExecutor executor(m_context);
+    std::vector<int> order;
+    executor.postAfter(std::chrono::milliseconds(100), [&] { order.push_back(2); });
+    executor.post([&] { order.push_back(1); });
+    ASSERT_TRUE(iterateUntil(m_context, [&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST_F(GLibMainQueueExecutorTest, ItemsOutliveTheExecutorAndAreFreedWithTheirSource)

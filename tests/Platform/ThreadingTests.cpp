@@ -373,6 +373,48 @@ TEST(MainQueueBatchTest, ItemsFromManyThreadsRunOnTheMainThreadInTheirOrder)
     EXPECT_EQ(order, (std::vector<std::string>{"before", "batched"}));
 }
 
+TEST(MainQueueBatchTest, WithAnIntervalAQuietBatchGoesAtOnceAndABusyOneWaitsForIt)
+{
+    RunLoop loop;
+    const auto batch = MainQueueBatch::create(std::chrono::milliseconds(300));
+    std::vector<std::string> order;  // main thread only
+    batch->add([&] { order.push_back("first"); });
+    loop.runPending();  // posted at once, not kept for the interval
+    EXPECT_EQ(order, std::vector<std::string>{"first"});
+
+    // Right after a run, what comes waits for the interval and goes in one run, in order,
+    // behind work posted meanwhile.
+    std::thread([&] {
+        batch->add([&] { order.push_back("second"); });
+        batch->add([&] { order.push_back("third"); });
+    }).join();
+    MainQueue::async([&] { order.push_back("posted"); });
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "posted"}));
+    ASSERT_TRUE(loop.runUntil([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "posted", "second", "third"}));
+
+    // The run after the interval that finds nothing ends the busy spell: the next item goes at
+    // once again.
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(400));
+    batch->add([&] { order.push_back("later"); });
+    loop.runPending();
+    EXPECT_EQ(order.back(), "later");
+}
+
+TEST(RunLoopTest, DelayedWorkRunsWhenDueInItsOrder)
+{
+    RunLoop loop;
+    std::vector<int> order;
+    MainQueue::asyncAfter(std::chrono::milliseconds(200), [&] { order.push_back(2); });
+    MainQueue::asyncAfter(std::chrono::milliseconds(100), [&] { order.push_back(1); });
+    MainQueue::asyncAfter(std::chrono::milliseconds(200), [&] { order.push_back(3); });
+    loop.runPending();  // nothing is due yet
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(loop.runUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(TaskTest, BlockingTasksDoNotStarveEachOther)
 {
     // Every task waits for all others to start: only a pool that grows can finish this.

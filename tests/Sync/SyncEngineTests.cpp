@@ -382,9 +382,9 @@ TEST_F(SyncEngineTest, BackgroundWorkIsSeenToEndAfterStop)
     engine->stop();
     EXPECT_TRUE(engine->hasBackgroundWork());  // the downloads under way go on
 
-    // The downloads wait for the main thread to show their end: served here meanwhile.
+    // The downloads under way end, and their activity reaches the main thread, served here.
     ASSERT_TRUE(loop.runUntil([&] { return !engine->hasBackgroundWork(); }, 20s));
-    loop.runPending();
+    EXPECT_TRUE(loop.runUntil([&] { return !activity->hasActiveTransfers(); }));
     const auto files = localContents();
     const auto finished = activity->recentActivities().size();
     EXPECT_FALSE(activity->hasActiveTransfers());
@@ -403,19 +403,18 @@ TEST_F(SyncEngineTest, TheCycleGoesOnWhileTheMainThreadIsBusyAndStopThenReturns)
     bool reportsPending = false;
     bool stopped = false;
     // Queued ahead of everything the engine posts: the main thread is held until both files have
-    // crossed, then stops the engine with the cycle's reports still waiting for it.
+    // crossed and the cycle has saved their state, then stops the engine with the cycle's
+    // activity and reports still waiting for it.
     MainQueue::async([&] {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        const auto idle = [&] {
-            std::lock_guard lock(mutex);
-            return std::count(statuses.begin(), statuses.end(), SyncStatus::idle) == 1;
-        };
         while (!(reached = serverHas("/up.txt", "local") &&
-                           readFile(local("/down.txt")) == "remote" && idle()) &&
+                           readFile(local("/down.txt")) == "remote" && storedState("/up.txt") &&
+                           storedState("/down.txt")) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
-        reportsPending = activity->recentActivities().empty();
+        std::lock_guard lock(mutex);
+        reportsPending = activity->recentActivities().empty() && statuses.empty();
         engine->stop();
         stopped = true;
     });
@@ -424,9 +423,11 @@ TEST_F(SyncEngineTest, TheCycleGoesOnWhileTheMainThreadIsBusyAndStopThenReturns)
     EXPECT_TRUE(reached);
     EXPECT_TRUE(reportsPending);
     ASSERT_TRUE(loop.runUntil([&] { return !engine->hasBackgroundWork(); }));
-    loop.runPending();
+    // The transfers still show; the stopped engine's reports are dropped.
+    EXPECT_TRUE(loop.runUntil([&] { return activity->recentActivities().size() == 2; }));
     EXPECT_FALSE(activity->hasActiveTransfers());
-    EXPECT_EQ(activity->recentActivities().size(), 2u);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(statuses.empty());
 }
 
 // The engine's hidden files anywhere in `dir` whose names begin with `prefix`.
