@@ -53,6 +53,18 @@ std::optional<FileState> LocalStateStore::get(const std::string& path) const
     return found->second;
 }
 
+std::optional<bool> LocalStateStore::tryHolds(const std::string& path, const std::string& hash,
+                                              std::int64_t version) const
+{
+    const std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock) {
+        return std::nullopt;
+    }
+    const auto found = m_states.find(path);
+    return found != m_states.end() && found->second.hash == hash &&
+           found->second.version >= version;
+}
+
 void LocalStateStore::set(const std::string& path, const FileState& state)
 {
     std::lock_guard lock(m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,6 +44,10 @@ public:
     const std::filesystem::path& filePath() const { return m_filePath; }
 
     std::optional<FileState> get(const std::string& path) const;
+    // Whether `path` is stored with content `hash` at `version` or a later one; nothing when that
+    // cannot be told without waiting (a save is writing the map out).
+    std::optional<bool> tryHolds(const std::string& path, const std::string& hash,
+                                 std::int64_t version) const;
     void set(const std::string& path, const FileState& state);
     void remove(const std::string& path);
     std::map<std::string, FileState> snapshot() const;

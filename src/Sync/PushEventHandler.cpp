@@ -86,6 +86,20 @@ void PushEventHandler::lookUpFolder(const FileChangedEvent& event) const
     }
 }
 
+bool PushEventHandler::announcesHeldContent(const FileChangedEvent& event) const
+{
+    if (!isContentAction(event.action) || !event.hash || needsFolderLookup(event)) {
+        return false;
+    }
+    const auto joined = joinedPath(event);
+    if (!joined) {
+        return false;
+    }
+    // Stored paths are checked ones, and a checked path is the joined one with one leading "/".
+    const std::string path = joined->starts_with('/') ? *joined : "/" + *joined;
+    return m_context.state->tryHolds(path, *event.hash, event.version.value_or(0)).value_or(false);
+}
+
 void PushEventHandler::handle(const FileChangedEvent& event) const
 {
     m_context.onStatusChange(SyncStatus::syncing);

@@ -39,6 +39,12 @@ public:
     // Learns the event's folder from the server when needed; throws when that fails.
     void lookUpFolder(const FileChangedEvent& event) const;
 
+    // Whether the event announces only content the state already holds at the event's version
+    // or a later one, such as this client's own upload: handling it would change nothing and
+    // report nothing worth a background task. Looks at no file and never waits: false whenever
+    // that cannot be told at once.
+    bool announcesHeldContent(const FileChangedEvent& event) const;
+
     void handle(const FileChangedEvent& event) const;
 
     // A change of the server's change log as the push channel would have announced it.

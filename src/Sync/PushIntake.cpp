@@ -151,6 +151,9 @@ void PushIntake::applyWSMessage(const WSMessage& message)
     }
     const FileChangedEvent& event = *message.event;
     m_context.recentDeletions->noteAnnouncement(event.id);
+    if (m_handler->announcesHeldContent(event)) {
+        return;  // such as this client's own upload, announced back
+    }
     if (m_handler->needsFolderLookup(event)) {
         // Looked up off the main thread, in arrival order, then handled in the file's lane.
         m_lanes.submitLookup([this, engine = m_context.holdEngine(), event] {

@@ -18,7 +18,8 @@ class WorkLanes;
 // runs, and the catch-up after a reconnection, when what the server announced while the socket
 // was down is read from its change log and handled ahead of what the new socket brings. Each
 // "file_changed" event goes to its path's lane (after a lookup of its folder when that is new),
-// where PushEventHandler applies it.
+// where PushEventHandler applies it, unless it announces content the state already holds (this
+// client's own uploads, announced back).
 //
 // Threads: openChannel() from the start-up task, closeChannel() from any thread; the channel's
 // callbacks, release() and drop() on the main thread. Work handed to the lanes holds the engine;

@@ -96,6 +96,36 @@ TEST_F(PushEventHandlerTest, EventPathsAreJoinedWithTheirFolderAndGivenOneLeadin
     }
 }
 
+TEST_F(PushEventHandlerTest, OnlyContentHeldAtTheAnnouncedVersionOrLaterNeedsNoHandling)
+{
+    const std::string docs = folderId("/Docs");
+    state->set("/Docs/a.txt", FileState{sha256("held"), 3, ""});
+    struct Case {
+        std::string action;
+        std::string path;
+        std::string content;
+        std::optional<std::string> folder;
+        std::optional<std::int64_t> version;
+        bool held;
+    };
+    const Case cases[] = {
+        {"update", "a.txt", "held", docs, 3, true},  // this client's own upload, announced back
+        {"create", "/Docs/a.txt", "held", docs, 2, true},
+        {"update", "a.txt", "held", docs, std::nullopt, true},
+        {"update", "a.txt", "held", docs, 4, false},   // a newer version: its number is kept
+        {"update", "a.txt", "other", docs, 3, false},  // other content
+        {"delete", "a.txt", "held", docs, 3, false},
+        {"update", "b.txt", "held", docs, 3, false},  // nothing stored there
+        {"update", "a.txt", "held", "unknown-folder", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action + " " + c.path + " " + c.content);
+        EXPECT_EQ(
+            handler->announcesHeldContent(event(c.action, c.path, c.content, c.folder, c.version)),
+            c.held);
+    }
+}
+
 TEST_F(PushEventHandlerTest, PathsThatEscapeOrHideAreRefusedAndWriteNothing)
 {
     other->upload("/x.txt", "evil");
