@@ -150,7 +150,8 @@ void requireOK(long status)
 
 APIClient::APIClient(std::string baseURL, std::size_t maxJSONAnswerBytes)
     : m_baseURL(withoutOneTrailingSlash(std::move(baseURL))),
-      m_maxJSONAnswerBytes(maxJSONAnswerBytes), m_transport(std::make_unique<CurlTransport>())
+      m_baseURLValid(isValidRequestURL(m_baseURL + "/")), m_maxJSONAnswerBytes(maxJSONAnswerBytes),
+      m_transport(std::make_unique<CurlTransport>())
 {
 }
 
@@ -170,11 +171,10 @@ void APIClient::setToken(std::optional<std::string> token)
 
 std::string APIClient::requestURL(const std::string& path) const
 {
-    std::string url = m_baseURL + path;
-    if (!isValidRequestURL(url)) {
+    if (!m_baseURLValid || !isValidRequestPath(path)) {
         throw APIError::invalidURL();
     }
-    return url;
+    return m_baseURL + path;
 }
 
 std::vector<std::string> APIClient::authorization() const

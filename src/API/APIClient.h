@@ -104,6 +104,7 @@ private:
                                 Sha256* digest);
 
     const std::string m_baseURL;
+    const bool m_baseURLValid;  // for request paths to follow (see isValidRequestPath)
     const std::size_t m_maxJSONAnswerBytes;
     const std::unique_ptr<CurlTransport> m_transport;
 

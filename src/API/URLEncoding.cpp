@@ -112,4 +112,9 @@ bool isValidRequestURL(const std::string& text)
     return hasHost;
 }
 
+bool isValidRequestPath(std::string_view path)
+{
+    return path.starts_with('/') && hasOnlyURLCharacters(path);
+}
+
 }  // namespace corvane

@@ -21,4 +21,9 @@ std::string percentEncodePath(std::string_view text);
 // carry (a "%" must start an escape of two hexadecimal digits), a scheme and a host.
 bool isValidRequestURL(const std::string& text);
 
+// Whether `path`, a path that begins with "/" (a query may follow), carries only what a URL may
+// carry. An address that isValidRequestURL() accepts followed by "/" is, followed by such a path
+// instead, a valid request URL too: the address is checked once, each request's path alone.
+bool isValidRequestPath(std::string_view path);
+
 }  // namespace corvane

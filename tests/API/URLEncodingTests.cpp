@@ -67,6 +67,33 @@ TEST(URLEncodingTest, RequestURLValidity)
     }
 }
 
+TEST(URLEncodingTest, AnAddressCheckedOnceAndAPathCheckedAloneJudgeAsTheWholeURL)
+{
+    const std::string bases[] = {"http://127.0.0.1:8080",
+                                 "https://sync.example.com",
+                                 "http://[::1]",
+                                 "http://h/prefix",
+                                 "http://",
+                                 "http:",
+                                 "h",
+                                 "http://h/%4",
+                                 "http://h:8080/a b",
+                                 "http://h?q=1",
+                                 ""};
+    const std::string paths[] = {"/api/folders", "/api/sync/events?since=1&folder_ids=a,b",
+                                 "/api/x%20y",   "/api/%zz",
+                                 "/api/%4",      "/api/a b",
+                                 "/api/{id}",    "/api/é",
+                                 "/api/\n",      "/api/[x]#f"};
+    for (const std::string& base : bases) {
+        for (const std::string& path : paths) {
+            EXPECT_EQ(isValidRequestURL(base + "/") && isValidRequestPath(path),
+                      isValidRequestURL(base + path))
+                << base << path;
+        }
+    }
+}
+
 TEST(APIClientUnitTest, OneTrailingSlashIsDropped)
 {
     const std::pair<std::string, std::string> cases[] = {
