@@ -22,6 +22,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/CallGuarded.h"
 #include "Platform/InstanceRegistry.h"
+#include "Platform/JsonText.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UniqueFd.h"
 
@@ -32,11 +33,10 @@ using nlohmann::json;
 
 // How long the first unsaved change waits for more before the file is written.
 constexpr auto kPersistDelay = std::chrono::milliseconds(25);
-// While changes keep coming, the next write waits longer after a write that took long (a large
-// badge map): writes take at most about a fiftieth of the time, and a change still reaches the
-// file within about kPersistBudget (the wait, the write, another process's read). A map of 10,000
-// badges takes a few milliseconds to write, so a full sync rewrites it every 100 to 150 ms.
-constexpr std::int64_t kWriteShare = 50;
+// While changes keep coming, writes follow one another so that a change still reaches the file
+// within about kPersistBudget (the wait, the write, another process's read), and no sooner: a
+// full sync rewrites the badge map some seven times a second, whatever its size, rather than
+// after every few changes of a small one.
 constexpr auto kPersistBudget = std::chrono::milliseconds(150);
 // How often reads look at the file for another process's writes.
 constexpr auto kCheckInterval = std::chrono::milliseconds(5);
@@ -245,9 +245,8 @@ private:
         if (std::exchange(m_flushScheduled, true)) {
             return std::nullopt;
         }
-        const std::int64_t paced = std::min(kWriteShare * m_lastFlushTook,
-                                            nanoseconds(kPersistBudget) - 2 * m_lastFlushTook);
-        const std::int64_t gap = std::max(nanoseconds(kPersistDelay), paced);
+        const std::int64_t gap = std::max(nanoseconds(kPersistDelay),
+                                          nanoseconds(kPersistBudget) - 2 * m_lastFlushTook);
         return std::max(steadyNanoseconds() + nanoseconds(kPersistDelay), m_lastFlushEnd + gap);
     }
 
@@ -359,7 +358,7 @@ private:
     {
         // A text that is not UTF-8 (a Linux file name can be any bytes) is written with
         // replacement characters rather than failing the whole file.
-        return values.dump(-1, ' ', false, json::error_handler_t::replace);
+        return compactJsonText(values);
     }
 
     // Replaces the file with `text`. Under m_ioMutex and the folder lock.

@@ -12,6 +12,7 @@
 
 #include "Models/EncodingError.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/JsonText.h"
 #include "Platform/PacedWork.h"
 #include "Platform/Unicode.h"
 
@@ -163,60 +164,12 @@ void LocalStateStore::write()
     AtomicFile::tryWrite(m_filePath, text);
 }
 
-namespace {
-
-// `text` as a JSON string, in the form the file has always had: escapes as the JSON library
-// writes them (control characters as \u00xx, other bytes unchanged) and every "/" written as
-// "\/", which a "/" may only be inside a string, so readers unescape it as usual.
-void appendString(std::string& out, std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += "\\/";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += kHex[static_cast<unsigned char>(c) >> 4];
-                out += kHex[static_cast<unsigned char>(c) & 0x0F];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-
-}  // namespace
-
 std::string LocalStateStore::encode(const std::map<std::string, FileState>& states)
 {
     // Written directly rather than through a JSON document: the file is rewritten whole while
-    // work runs, and for a large folder building the document cost more than the write.
+    // work runs, and for a large folder building the document cost more than the write. Strings
+    // are in the form the file has always had: escapes as the JSON library writes them and
+    // every "/" written as "\/", which readers unescape as usual.
     for (const auto& [path, state] : states) {
         if (!Unicode::isValidUTF8(path) || !Unicode::isValidUTF8(state.hash) ||
             !Unicode::isValidUTF8(state.mtime)) {
@@ -229,11 +182,11 @@ std::string LocalStateStore::encode(const std::map<std::string, FileState>& stat
         if (text.size() > 1) {
             text += ',';
         }
-        appendString(text, path);
+        appendJsonString(text, path, true);
         text += ":{\"hash\":";
-        appendString(text, state.hash);
+        appendJsonString(text, state.hash, true);
         text += ",\"mtime\":";
-        appendString(text, state.mtime);
+        appendJsonString(text, state.mtime, true);
         text += ",\"version\":";
         text += std::to_string(state.version);
         text += '}';
