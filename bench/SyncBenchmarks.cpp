@@ -372,16 +372,9 @@ private:
             std::deque<MainQueue::Work> items;
             {
                 std::unique_lock lock(m_mutex);
-                while (m_items.empty() && !m_woken) {
-                    const auto now = Clock::now();
-                    if (auto due = m_timers.takeDue(now)) {
-                        m_items.push_back(std::move(*due));
-                        break;
-                    }
-                    if (now >= deadline) {
-                        return false;
-                    }
-                    m_changed.wait_until(lock, m_timers.wakeBy(deadline));
+                if (!m_timers.waitForWork(lock, m_changed, m_items, deadline,
+                                          [&] { return !m_items.empty() || m_woken; })) {
+                    return false;
                 }
                 items.swap(m_items);
                 m_woken = false;

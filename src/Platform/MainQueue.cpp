@@ -127,16 +127,9 @@ public:
         MainQueue::Work work;
         {
             std::unique_lock lock(m_mutex);
-            while (m_items.empty()) {
-                const auto now = std::chrono::steady_clock::now();
-                if (auto due = m_timers.takeDue(now)) {
-                    m_items.push_back(std::move(*due));
-                    break;
-                }
-                if (now >= deadline) {
-                    return false;
-                }
-                m_posted.wait_until(lock, m_timers.wakeBy(deadline));
+            if (!m_timers.waitForWork(lock, m_posted, m_items, deadline,
+                                      [&] { return !m_items.empty(); })) {
+                return false;
             }
             work = std::move(m_items.front());
             m_items.pop_front();

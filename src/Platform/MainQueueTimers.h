@@ -1,7 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "Platform/MainQueue.h"
@@ -19,6 +23,11 @@ public:
     std::optional<MainQueue::Work> takeDue(TimePoint now);
     // When the loop must look again at the latest: `deadline`, or the next due time if earlier.
     TimePoint wakeBy(TimePoint deadline) const;
+    // Waits with `lock` on `changed` until `ready()` holds or an item is due, which then goes to
+    // the end of `items`; false when `deadline` passes first.
+    bool waitForWork(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                     std::deque<MainQueue::Work>& items, TimePoint deadline,
+                     const std::function<bool()>& ready);
 
 private:
     std::multimap<TimePoint, MainQueue::Work> m_items;
