@@ -245,8 +245,8 @@ private:
         if (std::exchange(m_flushScheduled, true)) {
             return std::nullopt;
         }
-        const std::int64_t gap = std::max(nanoseconds(kPersistDelay),
-                                          nanoseconds(kPersistBudget) - 2 * m_lastFlushTook);
+        const std::int64_t gap =
+            std::max(nanoseconds(kPersistDelay), nanoseconds(kPersistBudget) - 2 * m_lastFlushTook);
         return std::max(steadyNanoseconds() + nanoseconds(kPersistDelay), m_lastFlushEnd + gap);
     }
 

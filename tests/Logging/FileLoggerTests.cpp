@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "Logging/LogLine.h"
-#include "Platform/MainQueue.h"
 #include "LoggingTestSupport.h"
+#include "Platform/MainQueue.h"
 #include "support/FileModes.h"
 
 namespace corvane {
