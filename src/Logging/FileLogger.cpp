@@ -330,11 +330,6 @@ void FileLogger::setLevel(LogLevel level)
     m_level.store(level, std::memory_order_relaxed);
 }
 
-void FileLogger::flush()
-{
-    drain();
-}
-
 std::vector<fs::path> FileLogger::allLogFiles() const
 {
     auto files = filesWithPrefix(logDir(), kFileName);
@@ -424,7 +419,7 @@ void FileLogger::submit(std::string_view line)
     // One drain takes every line handed over until it starts, so the queue sees one work item
     // per burst rather than one per line.
     if (schedule) {
-        m_queue->async([this] { drain(); });
+        m_queue->async([this] { flush(); });
     }
 }
 
@@ -434,7 +429,7 @@ void FileLogger::submit(std::string_view line)
 // open) comes after kMaxSize bytes' worth of lines; a failed move leaves the current file in
 // place; a backup that cannot be listed or deleted stays.
 
-void FileLogger::drain()
+void FileLogger::flush()
 {
     const std::lock_guard writing(m_writeMutex);
     writeHandedOver({});

@@ -100,7 +100,6 @@ private:
     std::filesystem::path logFilePath() const;
     std::chrono::system_clock::time_point now() const;
     void submit(std::string_view line);
-    void drain();
     // Under m_writeMutex: writes the lines handed over, then `line`.
     void writeHandedOver(std::string_view line);
     void writeBatch(std::string_view bytes, const std::vector<std::size_t>& lengths);

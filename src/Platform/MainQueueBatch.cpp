@@ -28,17 +28,18 @@ void MainQueueBatch::add(MainQueue::Work work)
 void MainQueueBatch::runBatch()
 {
     std::vector<MainQueue::Work> items;
+    bool another = false;  // a run that found work keeps the batch scheduled for one more
     {
         std::lock_guard lock(m_mutex);
         items.swap(m_items);
-        // A run that found work keeps the batch scheduled for one more after the interval.
-        m_scheduled = !items.empty() && m_interval.count() > 0;
+        another = !items.empty() && m_interval.count() > 0;
+        m_scheduled = another;
     }
     for (const MainQueue::Work& item : items) {
         // Each item reports its own failures; one that escapes must not drop the others.
         callGuarded("main queue batch: work item", item);
     }
-    if (!items.empty() && m_interval.count() > 0) {
+    if (another) {
         MainQueue::asyncAfter(m_interval, [self = shared_from_this()] { self->runBatch(); });
     }
 }

@@ -19,10 +19,6 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     void add(TimePoint due, MainQueue::Work work);
-    // The earliest item due by `now`, taken out; nothing when none is due.
-    std::optional<MainQueue::Work> takeDue(TimePoint now);
-    // When the loop must look again at the latest: `deadline`, or the next due time if earlier.
-    TimePoint wakeBy(TimePoint deadline) const;
     // Waits with `lock` on `changed` until `ready()` holds or an item is due, which then goes to
     // the end of `items`; false when `deadline` passes first.
     bool waitForWork(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
@@ -30,6 +26,11 @@ public:
                      const std::function<bool()>& ready);
 
 private:
+    // The earliest item due by `now`, taken out; nothing when none is due.
+    std::optional<MainQueue::Work> takeDue(TimePoint now);
+    // When the loop must look again at the latest: `deadline`, or the next due time if earlier.
+    TimePoint wakeBy(TimePoint deadline) const;
+
     std::multimap<TimePoint, MainQueue::Work> m_items;
 };
 

@@ -56,6 +56,15 @@ std::optional<std::string> PushEventHandler::joinedPath(const FileChangedEvent& 
     return m_context.folderResolver->syncRelativePath(*event.path, *event.folderId);
 }
 
+std::optional<std::string> PushEventHandler::rootedPath(const FileChangedEvent& event) const
+{
+    auto joined = joinedPath(event);
+    if (joined && !joined->starts_with('/')) {
+        joined->insert(0, 1, '/');
+    }
+    return joined;
+}
+
 FileChangedEvent PushEventHandler::eventOf(const SyncEvent& entry)
 {
     FileChangedEvent event;
@@ -91,13 +100,10 @@ bool PushEventHandler::announcesHeldContent(const FileChangedEvent& event) const
     if (!isContentAction(event.action) || !event.hash || needsFolderLookup(event)) {
         return false;
     }
-    const auto joined = joinedPath(event);
-    if (!joined) {
-        return false;
-    }
-    // Stored paths are checked ones, and a checked path is the joined one with one leading "/".
-    const std::string path = joined->starts_with('/') ? *joined : "/" + *joined;
-    return m_context.state->tryHolds(path, *event.hash, event.version.value_or(0)).value_or(false);
+    // Stored paths are checked ones, and a checked path is the rooted one.
+    const auto path = rootedPath(event);
+    return path &&
+           m_context.state->tryHolds(*path, *event.hash, event.version.value_or(0)).value_or(false);
 }
 
 void PushEventHandler::handle(const FileChangedEvent& event) const

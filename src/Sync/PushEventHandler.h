@@ -33,6 +33,8 @@ public:
     // The event's path joined with its folder's path: the event's sync-relative path as the
     // server means it, not yet checked. Nothing when the event names no path. Never waits.
     std::optional<std::string> joinedPath(const FileChangedEvent& event) const;
+    // The joined path with one leading "/": the form of stored paths and of lane keys.
+    std::optional<std::string> rootedPath(const FileChangedEvent& event) const;
     // Whether the event's folder is one the engine does not know yet (made by another device
     // since it started), so that its path can be joined only after lookUpFolder().
     bool needsFolderLookup(const FileChangedEvent& event) const;

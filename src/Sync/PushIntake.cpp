@@ -172,8 +172,7 @@ void PushIntake::applyWSMessage(const WSMessage& message)
 void PushIntake::submit(const FileChangedEvent& event)
 {
     // Events of one path take the lane of its local changes, so that they apply in order.
-    const std::string joined = m_handler->joinedPath(event).value_or("");
-    const std::string lane = joined.starts_with('/') ? joined : "/" + joined;
+    const std::string lane = m_handler->rootedPath(event).value_or("/");
     m_lanes.submit(lane,
                    [this, engine = m_context.holdEngine(), event] { m_handler->handle(event); });
 }
