@@ -151,8 +151,11 @@ void PushIntake::applyWSMessage(const WSMessage& message)
     }
     const FileChangedEvent& event = *message.event;
     m_context.recentDeletions->noteAnnouncement(event.id);
-    if (m_handler->announcesHeldContent(event)) {
-        return;  // such as this client's own upload, announced back
+    // Such as this client's own upload, announced back. Only with nothing of its path still to
+    // run: an event waiting in the lane (a deletion announced before it) may change what the
+    // state holds by this one's turn, and this one must then still be applied.
+    if (m_lanes.isIdle(laneOf(event)) && m_handler->announcesHeldContent(event)) {
+        return;
     }
     if (m_handler->needsFolderLookup(event)) {
         // Looked up off the main thread, in arrival order, then handled in the file's lane.
@@ -169,11 +172,15 @@ void PushIntake::applyWSMessage(const WSMessage& message)
     m_lanes.afterFolderLookups([this, engine = m_context.holdEngine(), event] { submit(event); });
 }
 
-void PushIntake::submit(const FileChangedEvent& event)
+std::string PushIntake::laneOf(const FileChangedEvent& event) const
 {
     // Events of one path take the lane of its local changes, so that they apply in order.
-    const std::string lane = m_handler->rootedPath(event).value_or("/");
-    m_lanes.submit(lane,
+    return m_handler->rootedPath(event).value_or("/");
+}
+
+void PushIntake::submit(const FileChangedEvent& event)
+{
+    m_lanes.submit(laneOf(event),
                    [this, engine = m_context.holdEngine(), event] { m_handler->handle(event); });
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Models/Models.h"
@@ -19,7 +20,7 @@ class WorkLanes;
 // was down is read from its change log and handled ahead of what the new socket brings. Each
 // "file_changed" event goes to its path's lane (after a lookup of its folder when that is new),
 // where PushEventHandler applies it, unless it announces content the state already holds (this
-// client's own uploads, announced back).
+// client's own uploads, announced back) while nothing of its path waits in the lanes.
 //
 // Threads: openChannel() from the start-up task, closeChannel() from any thread; the channel's
 // callbacks, release() and drop() on the main thread. Work handed to the lanes holds the engine;
@@ -46,6 +47,7 @@ private:
     void catchUpAfterReconnect();
     // `missed` read from the change log since `since`; nothing read when `read` is false.
     void finishCatchUp(const std::string& since, bool read, const std::vector<SyncEvent>& missed);
+    std::string laneOf(const FileChangedEvent& event) const;
     void submit(const FileChangedEvent& event);
 
     const SyncContext m_context;

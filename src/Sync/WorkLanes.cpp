@@ -38,6 +38,11 @@ void WorkLanes::afterFolderLookups(Task::Work submit)
     }
 }
 
+bool WorkLanes::isIdle(const std::string& path) const
+{
+    return !m_queue->isBusy(kFolderLookupLane) && !m_queue->isBusy(path);
+}
+
 std::vector<std::string> WorkLanes::busyBelow(const std::string& path) const
 {
     return m_queue->busyKeys(path + "/");

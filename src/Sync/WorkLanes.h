@@ -31,6 +31,8 @@ public:
     // paths' lanes, so that work of one path keeps its order of arrival.
     void afterFolderLookups(Task::Work submit);
 
+    // Whether no work of the file at `path` runs or waits, in its lane or the folder-lookup lane.
+    bool isIdle(const std::string& path) const;
     // The paths below the folder `path` that have work running or waiting.
     std::vector<std::string> busyBelow(const std::string& path) const;
     // Drops every item that has not started; items under way finish.
