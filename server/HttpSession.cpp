@@ -37,10 +37,12 @@ constexpr const char* kChunkPath = "/api/sync/upload/chunk";
 constexpr std::size_t kUploadReadBytes = 256 * 1024;
 constexpr const char* kTestPrefix = "/__test/";
 // After an answer to a request whose body was not read to its end: how long, and how much, of
-// the rest is read and dropped before the connection closes.
+// the rest is read and dropped before the connection closes. The bound is above what the socket
+// buffers of both ends can hold in flight (tens of MiB on loopback), so that a client still
+// sending when the answer came is not reset before it has seen it.
 constexpr std::chrono::milliseconds kLingerTime{2'000};
-constexpr std::size_t kLingerBytes = 1024 * 1024;
-constexpr std::size_t kDrainReadBytes = 16 * 1024;
+constexpr std::size_t kLingerBytes = 64 * 1024 * 1024;
+constexpr std::size_t kDrainReadBytes = 64 * 1024;
 
 std::string lowerCase(beast::string_view text)
 {

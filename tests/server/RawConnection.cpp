@@ -33,7 +33,7 @@ RawConnection::~RawConnection()
     ::close(m_fd);
 }
 
-void RawConnection::send(const std::string& bytes)
+bool RawConnection::send(const std::string& bytes)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -42,10 +42,11 @@ void RawConnection::send(const std::string& bytes)
             continue;
         }
         if (n <= 0) {
-            return;  // the server closed; what it answered can still be read
+            return false;  // the server closed; what it answered can still be read
         }
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 void RawConnection::finishSending()

@@ -15,7 +15,8 @@ public:
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
-    void send(const std::string& bytes);
+    // Whether every byte was sent: false when the server closed or reset the connection first.
+    bool send(const std::string& bytes);
     // Closes the sending side: the server reads the end of the stream.
     void finishSending();
     // Reads until the server closes or the timeout passes; returns what arrived.

@@ -418,6 +418,13 @@ TEST_F(ServerRobustness, ABodyWithoutAValidTokenIsRefusedUnread)
         connection.readUntilClosed();
         EXPECT_TRUE(connection.closedByServer());
     }
+    // A client that sends its whole body before it reads is not reset either: the server reads
+    // and drops what the socket buffers can hold in flight (here up to tens of MiB).
+    {
+        RawConnection connection(m_server.port());
+        EXPECT_TRUE(connection.send(heads[0] + std::string(48 * 1024 * 1024, 'x')));
+        EXPECT_TRUE(connection.readUntil("}").starts_with("HTTP/1.1 401 Unauthorized"));
+    }
     // An HTTP client that sends the body without waiting for "100 Continue" gets the answer as
     // well, not a reset connection.
     const auto sent = httpRequest("POST", m_server.baseURL() + "/api/sync/upload/chunk",
