@@ -170,8 +170,11 @@ class Scenario:
                    "the file written after the restart on the server")
         self.wait_for_status(panel, "Up to date")
         errors = notifications.titled("Sync Error")
-        check(len(errors) == 1, f"{len(errors)} \"Sync Error\" notifications: {errors}")
-        check(errors[0]["app_name"] == "Corvane" and errors[0]["body"], f"{errors[0]}")
+        # One for each attempt that failed: on a machine slow enough to put the debounce
+        # between the file's creation and the end of its writing, those are two.
+        check(1 <= len(errors) <= 2, f"{len(errors)} \"Sync Error\" notifications: {errors}")
+        for error in errors:
+            check(error["app_name"] == "Corvane" and error["body"], f"{error}")
         self.shot("4-server-back")
         self.close_panel(panel)
 
@@ -290,12 +293,16 @@ def install(cmake, build_dir, prefix):
 
 
 def keep_logs(session, folder):
-    """Copies the session's program logs next to the screenshots, where CI keeps them."""
-    if os.path.isdir(session):
-        os.makedirs(folder, exist_ok=True)
-        for name in os.listdir(session):
-            if name.endswith(".log"):
-                shutil.copy(os.path.join(session, name), folder)
+    """Copies the session's program logs, and the client's own log, next to the screenshots,
+    where CI keeps them."""
+    client_logs = os.path.join(session, "home", ".local", "state", "Corvane")
+    for source in (session, client_logs):
+        if os.path.isdir(source):
+            os.makedirs(folder, exist_ok=True)
+            for name in os.listdir(source):
+                if name.endswith(".log"):
+                    shutil.copy(os.path.join(source, name), folder)
+    if os.path.isdir(folder):
         print(f"The logs of the session: {folder}")
 
 
