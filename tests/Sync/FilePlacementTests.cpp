@@ -102,32 +102,12 @@ void writeFile(const fs::path& path, const std::string& content)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// A sync folder with a state store and the placement over both.
-class FilePlacementTest : public testing::Test {
+// A sync folder in a temporary folder.
+class SyncFolderTest : public testing::Test {
 protected:
-    FilePlacementTest()
-        : syncDir(dir.path() / "Sync"), state(std::make_shared<LocalStateStore>(syncDir)),
-          placement(SyncPaths(syncDir), state)
-    {
-        fs::create_directories(syncDir);
-    }
+    SyncFolderTest() : syncDir(dir.path() / "Sync") { fs::create_directories(syncDir); }
 
     fs::path local(const std::string& path) const { return syncDir / path.substr(1); }
-
-    // A synced file: on disk and in the state with the same content.
-    void synced(const std::string& path, const std::string& content)
-    {
-        writeFile(local(path), content);
-        state->set(path, FileState{Sha256::of(content), 1, "2026-12-10T09:53:27Z"});
-    }
-
-    // A downloaded temporary beside `path` holding `content`.
-    std::unique_ptr<HiddenFile> download(const std::string& path, const std::string& content)
-    {
-        auto file = placement.createTemporary(path);
-        writeFile(file->path(), content);
-        return file;
-    }
 
     // Every entry of the sync folder's top level with its content ("" for a folder).
     std::map<std::string, std::string> entries() const
@@ -154,8 +134,52 @@ protected:
 
     test::TempDir dir;
     fs::path syncDir;
+};
+
+// A state store and the placement over it, for a sync folder. The store runs a thread of its
+// own from the start.
+struct PlacementParts {
+    explicit PlacementParts(const fs::path& syncDir)
+        : state(std::make_shared<LocalStateStore>(syncDir)), placement(SyncPaths(syncDir), state)
+    {
+    }
+
+    // The state of a synced file, whose content is on disk.
+    void recordSynced(const std::string& path, const std::string& content)
+    {
+        state->set(path, FileState{Sha256::of(content), 1, "2026-12-10T09:53:27Z"});
+    }
+
+    // A downloaded temporary beside `path` holding `content`.
+    std::unique_ptr<HiddenFile> download(const std::string& path, const std::string& content)
+    {
+        auto file = placement.createTemporary(path);
+        writeFile(file->path(), content);
+        return file;
+    }
+
     std::shared_ptr<LocalStateStore> state;
     FilePlacement placement;
+};
+
+// A sync folder with a state store and the placement over both.
+class FilePlacementTest : public SyncFolderTest {
+protected:
+    // A synced file: on disk and in the state with the same content.
+    void synced(const std::string& path, const std::string& content)
+    {
+        writeFile(local(path), content);
+        parts.recordSynced(path, content);
+    }
+
+    std::unique_ptr<HiddenFile> download(const std::string& path, const std::string& content)
+    {
+        return parts.download(path, content);
+    }
+
+    PlacementParts parts{syncDir};
+    const std::shared_ptr<LocalStateStore>& state = parts.state;
+    FilePlacement& placement = parts.placement;
 };
 
 TEST_F(FilePlacementTest, ADownloadReplacesOnlyTheVersionItWasToldOf)
@@ -242,7 +266,7 @@ struct Interruption {
     const char* copy;      // the conflict copy afterwards ("" for none)
 };
 
-class InterruptedPlacementTest : public FilePlacementTest,
+class InterruptedPlacementTest : public SyncFolderTest,
                                  public testing::WithParamInterface<Interruption> {};
 
 const Interruption kInterruptions[] = {
@@ -260,10 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, InterruptedPlacementTest, testing::ValuesIn(kInt
 TEST_P(InterruptedPlacementTest, IsPutRightAtTheNextStart)
 {
     const Interruption& c = GetParam();
-    synced("/a.txt", "old");
-    if (c.edited) {
-        writeFile(local("/a.txt"), "edit");
-    }
+    writeFile(local("/a.txt"), c.edited ? "edit" : "old");
     const std::string step = c.step;
     const auto dieAt = [step](const char* at) {
         return [step, at](const std::string&) {
@@ -272,23 +293,27 @@ TEST_P(InterruptedPlacementTest, IsPutRightAtTheNextStart)
             }
         };
     };
-    FilePlacement::TestHooks hooks;
-    hooks.beforeSwap = dieAt("beforeSwap");
-    hooks.betweenSwaps = dieAt("betweenSwaps");
-    hooks.afterMoveAside = dieAt("afterMoveAside");
-    placement.setTestHooks(hooks);
 
+    // The process to be killed is forked while this one has no other thread (the state store
+    // starts one): a lock another thread held at the fork would stay locked in the child.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        PlacementParts killed(syncDir);
+        killed.recordSynced("/a.txt", "old");
+        FilePlacement::TestHooks hooks;
+        hooks.beforeSwap = dieAt("beforeSwap");
+        hooks.betweenSwaps = dieAt("betweenSwaps");
+        hooks.afterMoveAside = dieAt("afterMoveAside");
+        killed.placement.setTestHooks(hooks);
         if (c.removal) {
-            placement.removeIfHolding("/a.txt", Sha256::of("old"));
+            killed.placement.removeIfHolding("/a.txt", Sha256::of("old"));
         } else {
-            auto file = download("/a.txt", "new");
+            auto file = killed.download("/a.txt", "new");
             if (step == "received") {
                 ::_exit(0);
             }
-            placement.replaceIfHolding(*file, "/a.txt", Sha256::of("old"));
+            killed.placement.replaceIfHolding(*file, "/a.txt", Sha256::of("old"));
         }
         ::_exit(1);  // the step was never reached
     }
@@ -296,9 +321,10 @@ TEST_P(InterruptedPlacementTest, IsPutRightAtTheNextStart)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not killed at " << step;
 
-    placement.setTestHooks({});
-    placement.removeStaleDownloads();
-    placement.restoreMovedAside();
+    PlacementParts next(syncDir);
+    next.recordSynced("/a.txt", "old");
+    next.placement.removeStaleDownloads();
+    next.placement.restoreMovedAside();
 
     for (const auto& [name, content] : entries()) {
         EXPECT_FALSE(name.starts_with(".")) << name;
