@@ -163,23 +163,16 @@ struct PlacementParts {
 };
 
 // A sync folder with a state store and the placement over both.
-class FilePlacementTest : public SyncFolderTest {
+class FilePlacementTest : public SyncFolderTest, protected PlacementParts {
 protected:
+    FilePlacementTest() : PlacementParts(syncDir) {}
+
     // A synced file: on disk and in the state with the same content.
     void synced(const std::string& path, const std::string& content)
     {
         writeFile(local(path), content);
-        parts.recordSynced(path, content);
+        recordSynced(path, content);
     }
-
-    std::unique_ptr<HiddenFile> download(const std::string& path, const std::string& content)
-    {
-        return parts.download(path, content);
-    }
-
-    PlacementParts parts{syncDir};
-    const std::shared_ptr<LocalStateStore>& state = parts.state;
-    FilePlacement& placement = parts.placement;
 };
 
 TEST_F(FilePlacementTest, ADownloadReplacesOnlyTheVersionItWasToldOf)
