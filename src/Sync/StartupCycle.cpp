@@ -174,9 +174,11 @@ void StartupCycle::forgetFetchedAgain(const std::map<std::string, std::string>& 
     // A stored file that is missing here is fetched again, not deleted on the server: its
     // record no longer stands for a file here. Kept, it would make a later rescan of its folder
     // (a download that fails, a folder left out of sync until now) send a deletion.
+    // A file replaced here keeps its record, for its deletion on the server.
     for (const DiffEntry& entry : diff) {
-        if (entry.action == DiffAction::download && !localFiles.contains(entry.path) &&
-            !m_heldNames.contains(entry.path)) {
+        const auto held = m_heldNames.find(entry.path);
+        const bool replaced = held != m_heldNames.end() && held->second == HeldName::replaced;
+        if (entry.action == DiffAction::download && !localFiles.contains(entry.path) && !replaced) {
             m_context.state->remove(entry.path);
         }
     }
