@@ -346,6 +346,22 @@ void FilePlacement::keepBeside(HiddenFile& moved, const std::string& path) const
     }
 }
 
+std::optional<std::string> FilePlacement::conflictCopyHolding(const std::string& path,
+                                                              const std::string& hash) const
+{
+    const std::string folder = parentOf(path);
+    const std::string name = lastPathComponent(path);
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(m_paths.localPath(folder + "/"), error), end;
+         !error && entry != end; entry.increment(error)) {
+        const std::string entryName = entry->path().filename().string();
+        if (isConflictCopyName(entryName, name) && holdsContent(entry->path(), hash)) {
+            return folder + "/" + entryName;
+        }
+    }
+    return std::nullopt;
+}
+
 bool FilePlacement::removeIfHolding(const std::string& path, const std::string& hash) const
 {
     // Moved aside in one step and only then looked at, so that an edit saved just before the
@@ -455,6 +471,44 @@ std::string conflictCopyName(std::string_view remoteName, std::string_view stamp
         name = fittedName(stem, marker + " " + std::to_string(counter), extension);
     }
     return name;
+}
+
+bool isConflictCopyName(std::string_view name, std::string_view remoteName)
+{
+    constexpr std::string_view kMarker = " (conflict - remote - ";
+    const std::size_t marker = name.rfind(kMarker);
+    if (marker == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t dot = remoteName.rfind('.');
+    const bool hasExtension = dot != std::string_view::npos && dot != 0;
+    const std::string_view stem = hasExtension ? remoteName.substr(0, dot) : remoteName;
+    const std::string_view extension = hasExtension ? remoteName.substr(dot + 1) : "";
+    // A stem cut short to fit the name is still the stem.
+    const std::string_view keptStem = name.substr(0, marker);
+    const bool cut = name.size() + kMaxCutBytes >= kNameMax;
+    if (keptStem != stem && !(cut && stem.starts_with(keptStem))) {
+        return false;
+    }
+    // "<stamp>)", then " <number>" for a name that was taken, then the extension.
+    const std::string_view rest = name.substr(marker + kMarker.size());
+    const std::size_t close = rest.find(')');
+    if (close == std::string_view::npos) {
+        return false;
+    }
+    std::string_view after = rest.substr(close + 1);
+    if (after.starts_with(' ')) {
+        const std::size_t digits = after.find_first_not_of("0123456789", 1);
+        if (digits == 1 || digits == std::string_view::npos) {
+            return false;
+        }
+        after.remove_prefix(digits);
+    }
+    if (!after.starts_with('.')) {
+        return false;
+    }
+    after.remove_prefix(1);
+    return after == extension || (cut && extension.starts_with(after));
 }
 
 std::string conflictTimestamp()

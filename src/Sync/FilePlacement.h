@@ -99,6 +99,10 @@ public:
     // folder, clear of `takenElsewhere`; returns the copy's sync-relative path.
     std::string placeConflictCopy(HiddenFile& file, const std::string& path,
                                   const NameTaken& takenElsewhere = {}) const;
+    // A conflict copy of `path` beside it that holds content `hash`, made earlier: its
+    // sync-relative path, or nothing when there is none.
+    std::optional<std::string> conflictCopyHolding(const std::string& path,
+                                                   const std::string& hash) const;
     // Removes the regular file at `path` only while it holds content `hash`: a file edited up to
     // the moment of removal stays, and so does one saved under the name meanwhile. Returns
     // whether nothing of it is left (removed, or gone already).
@@ -144,5 +148,8 @@ private:
 std::string conflictCopyName(std::string_view remoteName, std::string_view stamp,
                              const std::function<bool(const std::string&)>& taken);
 std::string conflictTimestamp();
+// Whether `name` is one that conflictCopyName() gives for `remoteName`, whatever its stamp and
+// number.
+bool isConflictCopyName(std::string_view name, std::string_view remoteName);
 
 }  // namespace corvane

@@ -38,6 +38,13 @@ Entry entryAt(const std::filesystem::path& path)
     return S_ISDIR(info.st_mode) ? Entry::folder : Entry::other;
 }
 
+// Whether a file holds the name of a folder on the way to `path`.
+bool belowAFile(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOTDIR;
+}
+
 }  // namespace
 
 LocalChangeHandler::LocalChangeHandler(SyncContext context) : m_context(std::move(context)) {}
@@ -50,6 +57,9 @@ LocalChangeHandler::Outcome LocalChangeHandler::handle(const std::string& path) 
     try {
         switch (entryAt(m_context.paths.localPath(path))) {
         case Entry::file:
+            // A folder replaced by a file: what was stored below it is gone.
+            below = m_context.state->pathsBelow(path);
+            outcome.gone = !below.empty();
             try {
                 uploadIfChanged(path);
             } catch (const ContentChangedError&) {
@@ -66,6 +76,9 @@ LocalChangeHandler::Outcome LocalChangeHandler::handle(const std::string& path) 
             below = filesBelowFolder(path);
             for (std::string& gone : goneBelow(path)) {
                 below.push_back(std::move(gone));
+            }
+            if (m_context.state->get(path)) {
+                deleteOnServer(path);  // a file replaced by a folder
             }
             break;
         case Entry::missing:
@@ -158,7 +171,7 @@ void LocalChangeHandler::deleteOnServer(const std::string& path) const
         // The deletion met a version this device had not seen; that version comes here
         // instead (beside a file that took the name meanwhile).
         FileLogger::shared().info("sync", "deletion met a newer version", {{"path", path}});
-        m_context.transfers->receiveFile(path, unseen->hash, unseen->version, std::nullopt);
+        keepUnseen(path, *unseen);
         m_context.state->requestSave();
         return;
     }
@@ -166,6 +179,22 @@ void LocalChangeHandler::deleteOnServer(const std::string& path) const
     m_context.transfers->addActivity(ActivityType::delete_, path);
     m_context.state->remove(path);
     m_context.state->requestSave();
+}
+
+void LocalChangeHandler::keepUnseen(const std::string& path, const FileInfo& unseen) const
+{
+    const std::filesystem::path local = m_context.paths.localPath(path);
+    const bool folderHere = entryAt(local) == Entry::folder;
+    if (!folderHere && !belowAFile(local)) {
+        m_context.transfers->receiveFile(path, unseen.hash, unseen.version, std::nullopt);
+        return;
+    }
+    // No file can take the name here: the version stays on the server (and, beside a folder,
+    // here as a conflict copy). The stored state went with the file it stood for.
+    if (folderHere) {
+        m_context.transfers->keepBesideFolder(path, unseen.hash);
+    }
+    m_context.state->remove(path);
 }
 
 std::optional<FileInfo> LocalChangeHandler::serverRecord(const std::string& path,

@@ -161,6 +161,12 @@ void PushEventHandler::applyContent(const std::string& path, const std::string& 
         }
         return;
     }
+    struct stat info {};
+    if (::lstat(m_context.paths.localPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        // A folder here holds the name: the server's file goes beside it, once.
+        m_context.transfers->keepBesideFolder(path, hash);
+        return;
+    }
     const auto local = localHash(path);
     if (local == hash) {
         remember();  // already here: fetch nothing

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include <sys/stat.h>
+
 #include "API/APIClient.h"
 #include "Logging/FileLogger.h"
 #include "Platform/Error.h"
@@ -27,12 +29,25 @@ void logRefusedPath(const std::string& path, const std::string& reason)
     logSyncError(path, "refused server path: " + reason);
 }
 
+enum class NameHolder { none, folder, file };
+
+// What holds the name `local` of a file missing here: a folder at it, a file on its way (where
+// a folder of its should be), or nothing.
+NameHolder holderOf(const std::filesystem::path& local)
+{
+    struct stat info {};
+    if (::lstat(local.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? NameHolder::folder : NameHolder::none;
+    }
+    return errno == ENOTDIR ? NameHolder::file : NameHolder::none;
+}
+
 }  // namespace
 
 StartupCycle::StartupCycle(SyncContext context, std::size_t maxInFlight,
                            std::function<bool()> keepGoing)
     : m_context(std::move(context)), m_scanner(m_context.paths), m_maxInFlight(maxInFlight),
-      m_keepGoing(std::move(keepGoing))
+      m_keepGoing(std::move(keepGoing)), m_localChanges(m_context)
 {
 }
 
@@ -109,8 +124,9 @@ void StartupCycle::run(const std::vector<std::string>& folderIDs)
                                {"conflicts", counts[static_cast<int>(DiffAction::conflict)]}});
 
     for (const FileInfo& file : remoteFiles) {
-        m_remotePaths.insert(file.path);
+        m_remotePaths.emplace(file.path, file.hash);
     }
+    findHeldNames(diff);
     recordAgreement(localFiles, remoteFiles);
     forgetFetchedAgain(localFiles, diff);
     std::vector<DiffEntry> entries = dropExcluded(diff);
@@ -158,11 +174,67 @@ void StartupCycle::forgetFetchedAgain(const std::map<std::string, std::string>& 
     // A stored file that is missing here is fetched again, not deleted on the server: its
     // record no longer stands for a file here. Kept, it would make a later rescan of its folder
     // (a download that fails, a folder left out of sync until now) send a deletion.
+    // A file replaced here keeps its record, for its deletion on the server.
     for (const DiffEntry& entry : diff) {
-        if (entry.action == DiffAction::download && !localFiles.contains(entry.path)) {
+        const auto held = m_heldNames.find(entry.path);
+        const bool replaced = held != m_heldNames.end() && held->second == HeldName::replaced;
+        if (entry.action == DiffAction::download && !localFiles.contains(entry.path) && !replaced) {
             m_context.state->remove(entry.path);
         }
     }
+}
+
+void StartupCycle::findHeldNames(const std::vector<DiffEntry>& diff)
+{
+    // A name held by something of the other type is the user's doing where the server still
+    // holds the stored version: the file was replaced here. Mere absence is no such proof.
+    for (const DiffEntry& entry : diff) {
+        if (entry.action != DiffAction::download) {
+            continue;
+        }
+        const NameHolder holder = holderOf(m_context.paths.localPath(entry.path));
+        if (holder == NameHolder::none) {
+            continue;
+        }
+        const auto stored = m_context.state->get(entry.path);
+        if (stored && stored->hash == entry.remoteFile->hash) {
+            m_heldNames.emplace(entry.path, HeldName::replaced);
+        } else if (holder == NameHolder::folder) {
+            m_heldNames.emplace(entry.path, HeldName::byFolder);
+        }
+    }
+}
+
+void StartupCycle::settleHeldName(const DiffEntry& entry, HeldName held) const
+{
+    if (held == HeldName::replaced) {
+        m_localChanges.deleteReplaced(entry.path);
+        return;
+    }
+    const std::string& hash = entry.remoteFile->hash;
+    if (copyOnServer(entry.path, hash)) {
+        return;  // kept beside at an earlier start; this cycle brings it here
+    }
+    const auto copy =
+        m_context.transfers->keepBesideFolder(entry.path, hash, [this](const std::string& path) {
+            return m_remotePaths.count(path) > 0;
+        });
+    if (copy) {
+        // Sent now, as the cycle's conflict copies are.
+        m_context.transfers->uploadFile(*copy, hash, std::nullopt);
+    }
+}
+
+bool StartupCycle::copyOnServer(const std::string& path, const std::string& hash) const
+{
+    const std::string name = lastPathComponent(path);
+    const std::string folder = path.substr(0, path.size() - name.size());
+    return std::any_of(m_remotePaths.begin(), m_remotePaths.end(), [&](const auto& remote) {
+        const auto& [remotePath, remoteHash] = remote;
+        return remoteHash == hash && remotePath.starts_with(folder) &&
+               remotePath.find('/', folder.size()) == std::string::npos &&
+               isConflictCopyName(remotePath.substr(folder.size()), name);
+    });
 }
 
 std::vector<DiffEntry> StartupCycle::dropExcluded(std::vector<DiffEntry> entries) const
@@ -207,7 +279,11 @@ void StartupCycle::executeDiff(const DiffEntry& entry) const
         m_context.transfers->uploadFile(entry.path, *entry.localHash, entry.remoteFile);
         break;
     case DiffAction::download:
-        m_context.transfers->downloadFile(*entry.remoteFile, false);
+        if (const auto held = m_heldNames.find(entry.path); held != m_heldNames.end()) {
+            settleHeldName(entry, held->second);
+        } else {
+            m_context.transfers->downloadFile(*entry.remoteFile, false);
+        }
         break;
     case DiffAction::conflict: {
         // Named clear of the server's files too: another device's copy made in the same

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Models/Models.h"
+#include "Sync/LocalChangeHandler.h"
 #include "Sync/LocalScanner.h"
 #include "Sync/SyncContext.h"
 #include "Sync/SyncDiff.h"
@@ -41,6 +42,15 @@ private:
                          const std::vector<FileInfo>& remoteFiles) const;
     void forgetFetchedAgain(const std::map<std::string, std::string>& localFiles,
                             const std::vector<DiffEntry>& diff) const;
+    // Files of the server missing here whose name something of the other type holds here.
+    enum class HeldName {
+        replaced,  // the stored version, replaced here by a folder, or its folder by a file
+        byFolder,  // another version than the stored one (or none), where a folder is
+    };
+    void findHeldNames(const std::vector<DiffEntry>& diff);
+    void settleHeldName(const DiffEntry& entry, HeldName held) const;
+    // Whether the server holds a conflict copy of `path` with content `hash` beside it.
+    bool copyOnServer(const std::string& path, const std::string& hash) const;
     std::vector<DiffEntry> dropExcluded(std::vector<DiffEntry> entries) const;
     void executeEntries(std::vector<DiffEntry> entries) const;
     void executeDiff(const DiffEntry& entry) const;
@@ -50,7 +60,11 @@ private:
     const LocalScanner m_scanner;
     const std::size_t m_maxInFlight;
     const std::function<bool()> m_keepGoing;
-    std::set<std::string> m_remotePaths;  // the server's files, written before the entries run
+    const LocalChangeHandler m_localChanges;
+    // Written before the entries run: the server's files with their content hashes, and the
+    // names held here by something of the other type.
+    std::map<std::string, std::string> m_remotePaths;
+    std::map<std::string, HeldName> m_heldNames;
 };
 
 }  // namespace corvane

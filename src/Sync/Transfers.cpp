@@ -256,12 +256,27 @@ std::optional<std::string> Transfers::syncedHash(const std::string& path) const
     return stored ? std::optional<std::string>(stored->hash) : std::nullopt;
 }
 
-void Transfers::receiveConflictCopy(const std::string& path, const std::string& hash)
+std::string Transfers::receiveConflictCopy(const std::string& path, const std::string& hash,
+                                           const NameTaken& takenElsewhere)
 {
     const Received received = receive(m_placement.checkedPath(path), hash, std::nullopt);
     m_bandwidthThrottler->waitForDownload(received.bytes);
     addActivity(ActivityType::conflict, path);
-    m_placement.placeConflictCopy(*received.file, path);
+    return m_placement.placeConflictCopy(*received.file, path, takenElsewhere);
+}
+
+std::optional<std::string> Transfers::keepBesideFolder(const std::string& path,
+                                                       const std::string& hash,
+                                                       const NameTaken& takenElsewhere)
+{
+    // Looked for first: a copy made at an earlier start is that content already, and a new one
+    // at every start would spread to every device.
+    if (m_placement.conflictCopyHolding(m_placement.checkedPath(path), hash)) {
+        return std::nullopt;
+    }
+    std::string copy = receiveConflictCopy(path, hash, takenElsewhere);
+    FileLogger::shared().error("sync", "name held by a folder", {{"path", path}, {"copy", copy}});
+    return copy;
 }
 
 bool Transfers::deleteLocalFileIfUnchanged(const std::string& path, const std::string& hash)

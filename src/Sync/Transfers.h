@@ -53,8 +53,15 @@ public:
     // content went to `path`. Shown as one finished entry; no transfer entry.
     bool receiveFile(const std::string& path, const std::string& hash, std::int64_t version,
                      const std::optional<std::string>& expectedLocal);
-    // Writes the content `hash` beside `path` as a conflict copy; `path` and its state stay.
-    void receiveConflictCopy(const std::string& path, const std::string& hash);
+    // Writes the content `hash` beside `path` as a conflict copy, clear of `takenElsewhere`;
+    // `path` and its state stay. Returns the copy's sync-relative path.
+    std::string receiveConflictCopy(const std::string& path, const std::string& hash,
+                                    const NameTaken& takenElsewhere = {});
+    // The server's content `hash` for `path`, a name that a folder holds here: kept beside it as
+    // a conflict copy, and the clash logged, once. Nothing is made when a conflict copy beside
+    // holds that content already. Returns the copy made.
+    std::optional<std::string> keepBesideFolder(const std::string& path, const std::string& hash,
+                                                const NameTaken& takenElsewhere = {});
     // Removes the regular file at `path` (never a folder) and forgets its state, but only while
     // it holds content `hash` (see FilePlacement::removeIfHolding). Returns whether the file was
     // removed or was gone already.

@@ -89,6 +89,51 @@ TEST(ConflictCopyNameTest, LongNamesFitInAFileName)
               marker + "." + repeated("e", 255 - marker.size() - 1));
 }
 
+// Every name conflictCopyName gives for a file is known as a copy of it, and of no other file:
+// a copy made at one start must be found at the next.
+TEST(ConflictCopyNameTest, CopiesAreKnownByTheirNames)
+{
+    const std::string stamp = "2026-12-10 095327";
+    const std::string accented = repeated("\xC3\xA9", 125) + ".md";
+    for (const std::string& name :
+         {std::string("report.pdf"), std::string("archive.tar.gz"), std::string("Makefile"),
+          std::string(".profile"), repeated("a", 250) + ".txt", repeated("b", 255), accented}) {
+        SCOPED_TRACE(name);
+        std::set<std::string> used;
+        const auto taken = [&](const std::string& candidate) { return used.count(candidate) > 0; };
+        for (int copy = 1; copy <= 3; ++copy) {
+            const std::string copyName = conflictCopyName(name, stamp, taken);
+            used.insert(copyName);
+            EXPECT_TRUE(isConflictCopyName(copyName, name)) << copyName;
+            EXPECT_FALSE(isConflictCopyName(copyName, "other" + name)) << copyName;
+        }
+    }
+    const std::string copy = "report (conflict - remote - " + stamp + ")";
+    struct Case {
+        std::string name;
+        std::string of;
+        bool copy;
+    };
+    const Case cases[] = {
+        {copy + ".pdf", "report.pdf", true},
+        {copy + " 12.pdf", "report.pdf", true},
+        {copy + ".pdf", "report.txt", false},
+        {copy + ".pdf", "report", false},
+        {copy + ".", "report", true},
+        {copy + " x.pdf", "report.pdf", false},
+        {copy + " .pdf", "report.pdf", false},
+        {"report.pdf", "report.pdf", false},
+        {"report (conflict - remote - " + stamp + ".pdf", "report.pdf", false},
+        {"my" + copy + ".pdf", "report.pdf", false},
+        // A copy of a copy is the copy's, not the first file's.
+        {copy + " (conflict - remote - " + stamp + ").pdf", "report.pdf", false},
+        {copy + " (conflict - remote - " + stamp + ").pdf", copy + ".pdf", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isConflictCopyName(c.name, c.of), c.copy) << c.name << " of " << c.of;
+    }
+}
+
 std::string readFile(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -226,6 +271,25 @@ TEST_F(FilePlacementTest, ConflictCopiesTakeTheNextFreeName)
     }
     const std::string stem = "/r (conflict - remote - " + stamp + ")";
     EXPECT_EQ(placed, (std::vector<std::string>{stem + ".txt", stem + " 3.txt", stem + " 4.txt"}));
+}
+
+TEST_F(FilePlacementTest, ACopyMadeEarlierIsFoundByItsContent)
+{
+    const std::string hash = Sha256::of("theirs");
+    EXPECT_FALSE(placement.conflictCopyHolding("/Docs/x", hash));  // no folder yet
+
+    fs::create_directories(local("/Docs/x"));
+    writeFile(local("/Docs/x (conflict - remote - 2026-12-10 095327) 2."), "other content");
+    writeFile(local("/Docs/y (conflict - remote - 2026-12-10 095327)."), "theirs");
+    writeFile(local("/x (conflict - remote - 2026-12-10 095327)."), "theirs");
+    writeFile(local("/Docs/x-theirs"), "theirs");
+    EXPECT_FALSE(placement.conflictCopyHolding("/Docs/x", hash));
+
+    writeFile(local("/Docs/x (conflict - remote - 2026-12-11 101010)."), "theirs");
+    EXPECT_EQ(placement.conflictCopyHolding("/Docs/x", hash),
+              "/Docs/x (conflict - remote - 2026-12-11 101010).");
+    EXPECT_EQ(placement.conflictCopyHolding("/x", hash),
+              "/x (conflict - remote - 2026-12-10 095327).");
 }
 
 TEST_F(FilePlacementTest, ARemovalTakesOnlyTheContentItChecked)

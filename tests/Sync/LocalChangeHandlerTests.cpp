@@ -102,5 +102,45 @@ TEST_F(LocalChangeHandlerTest, AFileTheServerAlreadyLostCountsAsDeleted)
     EXPECT_FALSE(state->get("/a.txt"));
 }
 
+// A name that changed between file and folder here, while the server got a version this device
+// never saw: that version stays on the server, and beside a folder here too, in one copy.
+TEST_F(LocalChangeHandlerTest, ANameOfTheOtherTypeKeepsAVersionTheServerGotMeanwhile)
+{
+    resolver->load();
+    struct Case {
+        std::string stored;    // the stored file, replaced here
+        std::string changed;   // the path whose event comes
+        std::string replaced;  // what is here now: "folder" or "file"
+    };
+    const Case cases[] = {{"/a", "/a", "folder"}, {"/x/1.txt", "/x", "file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        other->upload(c.stored, "server v1");
+        state->set(c.stored, FileState{sha256("server v1"), 1, ""});
+        other->upload(c.stored, "server v2");
+        if (c.replaced == "folder") {
+            fs::create_directories(local(c.changed));
+        } else {
+            writeFile(local(c.changed), "a file now");
+        }
+        for (int event = 0; event < 2; ++event) {
+            for (const std::string& path : handler->handle(c.changed).below) {
+                handler->handle(path);
+            }
+        }
+        EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
+        EXPECT_TRUE(serverHas(c.stored, "server v2"));
+        EXPECT_FALSE(state->get(c.stored));
+    }
+    std::vector<std::string> copies;
+    for (const auto& [path, content] : localContents()) {
+        if (path.starts_with(conflictCopyPrefix("/a"))) {
+            copies.push_back(content);
+        }
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{"server v2"});
+    EXPECT_TRUE(serverHas("/x", "a file now"));
+}
+
 }  // namespace
 }  // namespace corvane::test
