@@ -2,70 +2,97 @@
 // next engine sends them instead of fetching the files again. A file that merely went missing
 // while no engine ran is still fetched again.
 
+#include <atomic>
 #include <condition_variable>
 
+#include "Platform/FileEventStream.h"
 #include "Sync/CrashSupport.h"
 #include "Sync/SyncEngineFixture.h"
 
 namespace corvane::test {
 namespace {
 
-// A client whose deletions wait while the gate is closed, so that the test can stop the engine
-// with deletions under way and others waiting for their turn.
-class GatedDeletionClient : public APIClient {
+// A client whose deletions wait while their gate is closed, so that the test can stop the engine
+// with deletions under way and others waiting for their turn; and whose folder trees, once held,
+// wait from the second request on (the first is the folder lookup's, the second the start-up
+// cycle's when the account has one folder).
+class GatedClient : public APIClient {
 public:
     using APIClient::APIClient;
 
     void deleteFile(const std::string& path, const std::string& folderId) override
     {
-        {
-            std::unique_lock lock(m_mutex);
-            ++m_waiting;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_open; });
-            --m_waiting;
-        }
+        waitWhile(m_deletionsHeld, m_deletionsWaiting);
         APIClient::deleteFile(path, folderId);
     }
 
-    void close()
+    FolderTree getFolderTree(const std::string& folderId) override
     {
-        std::lock_guard lock(m_mutex);
-        m_open = false;
+        if (++m_treeRequests >= 2) {
+            waitWhile(m_treesHeld, m_treesWaiting);
+        }
+        return APIClient::getFolderTree(folderId);
     }
 
-    void open()
+    void holdDeletions() { set(m_deletionsHeld, true); }
+    void releaseDeletions() { set(m_deletionsHeld, false); }
+    void holdTrees()
+    {
+        m_treeRequests = 0;
+        set(m_treesHeld, true);
+    }
+    void releaseTrees() { set(m_treesHeld, false); }
+
+    std::size_t deletionsWaiting() { return read(m_deletionsWaiting); }
+    std::size_t treesWaiting() { return read(m_treesWaiting); }
+
+private:
+    void waitWhile(const bool& held, std::size_t& waiting)
+    {
+        std::unique_lock lock(m_mutex);
+        ++waiting;
+        m_changed.wait(lock, [&] { return !held; });
+        --waiting;
+    }
+
+    void set(bool& flag, bool value)
     {
         {
             std::lock_guard lock(m_mutex);
-            m_open = true;
+            flag = value;
         }
         m_changed.notify_all();
     }
 
-    std::size_t waiting()
+    std::size_t read(const std::size_t& count)
     {
         std::lock_guard lock(m_mutex);
-        return m_waiting;
+        return count;
     }
 
-private:
+    std::atomic<int> m_treeRequests{0};
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_open = true;
-    std::size_t m_waiting = 0;
+    bool m_deletionsHeld = false;
+    bool m_treesHeld = false;
+    std::size_t m_deletionsWaiting = 0;
+    std::size_t m_treesWaiting = 0;
 };
 
 class DeletionsAtStopTest : public testing::Test, public SyncEngineFixture {
 protected:
     DeletionsAtStopTest() : SyncEngineFixture({}, quick())
     {
-        gated = std::make_shared<GatedDeletionClient>(server.baseURL());
+        gated = std::make_shared<GatedClient>(server.baseURL());
         gated->setToken(client->token());
         client = gated;
     }
 
-    ~DeletionsAtStopTest() override { gated->open(); }
+    ~DeletionsAtStopTest() override
+    {
+        gated->releaseDeletions();
+        gated->releaseTrees();
+    }
 
     static std::vector<std::string> filesIn(const std::string& folder, int count)
     {
@@ -94,10 +121,10 @@ protected:
     // held deletions then go through, as work under way at a stop does.
     void stopWithDeletionsHeld(const std::shared_ptr<SyncEngine>& engine)
     {
-        ASSERT_TRUE(
-            waitUntil([&] { return gated->waiting() == SyncEngine::kMaxTransfersInFlight; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return gated->deletionsWaiting() == SyncEngine::kMaxTransfersInFlight; }));
         engine->stop();
-        gated->open();
+        gated->releaseDeletions();
         ASSERT_TRUE(waitUntil([&] { return !engine->hasBackgroundWork(); }));
     }
 
@@ -120,14 +147,14 @@ protected:
         return !store.deletionMarks().all().empty();
     }
 
-    std::shared_ptr<GatedDeletionClient> gated;
+    std::shared_ptr<GatedClient> gated;
 };
 
 TEST_F(DeletionsAtStopTest, AFolderDeletedWhileTheEngineStopsStaysDeleted)
 {
     const auto paths = filesIn("/Tree", 20);
     auto engine = startWithSynced(paths);
-    gated->close();
+    gated->holdDeletions();
     fs::remove_all(local("/Tree"));
     stopWithDeletionsHeld(engine);
 
@@ -148,7 +175,7 @@ TEST_F(DeletionsAtStopTest, AFolderRenamedWhileTheEngineStopsArrivesOnceUnderIts
 {
     const auto before = filesIn("/Proj", 12);
     auto engine = startWithSynced(before);
-    gated->close();
+    gated->holdDeletions();
     fs::rename(local("/Proj"), local("/Work"));
     stopWithDeletionsHeld(engine);
 
@@ -161,6 +188,41 @@ TEST_F(DeletionsAtStopTest, AFolderRenamedWhileTheEngineStopsArrivesOnceUnderIts
     expected[kMarker] = "local marker";
     EXPECT_EQ(localContents(), expected);
     EXPECT_TRUE(waitUntil([&] { return other->contents() == expected; })) << serverPaths();
+    EXPECT_FALSE(marksLeft());
+}
+
+// Changes made while the start-up cycle runs are handled once it is done: a stop before then
+// leaves the deletions among them to the next start.
+TEST_F(DeletionsAtStopTest, ADeletionSeenWhileTheStartUpCycleRunsIsSentByTheNextStart)
+{
+    other->upload("/gone.txt", "deleted during the cycle");
+    runCycle();
+    ASSERT_TRUE(storedState("/gone.txt"));
+    const auto seen = std::make_shared<std::atomic<bool>>(false);
+    options.prepareStream = [seen](FileEventStream& stream) {
+        FileEventStream::TestHooks hooks;
+        hooks.onPath = [seen](const std::string& path) {
+            if (path.ends_with("/gone.txt")) {
+                *seen = true;
+            }
+        };
+        stream.setTestHooks(std::move(hooks));
+    };
+    gated->holdTrees();
+    auto engine = makeEngine();
+    engine->start();
+    ASSERT_TRUE(waitUntil([&] { return gated->treesWaiting() > 0; }));
+    fs::remove(local("/gone.txt"));
+    ASSERT_TRUE(waitUntil([&] { return seen->load(); }));
+    loop.runUntil([] { return false; }, 100ms);  // its delivery reaches the engine
+    engine->stop();
+    gated->releaseTrees();
+    ASSERT_TRUE(waitUntil([&] { return !engine->hasBackgroundWork(); }));
+    options.prepareStream = nullptr;
+
+    startAgainAndSettle();
+    EXPECT_FALSE(fs::exists(local("/gone.txt")));
+    EXPECT_TRUE(waitUntil([&] { return serverLacks("/gone.txt"); })) << serverPaths();
     EXPECT_FALSE(marksLeft());
 }
 
