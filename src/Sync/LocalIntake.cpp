@@ -160,10 +160,11 @@ void LocalIntake::keepSeenDeletions()
         std::lock_guard lock(m_waitingMutex);
         keys.insert(m_waiting.begin(), m_waiting.end());
     }
-    markSeen(keys);
+    markSeen(keys, false);
 }
 
-std::map<std::string, FileState> LocalIntake::seenDeletions(const std::string& key) const
+std::map<std::string, FileState> LocalIntake::seenDeletions(const std::string& key,
+                                                            bool lookBelow) const
 {
     std::map<std::string, FileState> seen;
     // The sync folder itself gone is an unmounted or moved folder, not a wish to empty the
@@ -172,6 +173,9 @@ std::map<std::string, FileState> LocalIntake::seenDeletions(const std::string& k
         return seen;
     }
     const bool gone = m_scanner.isGone(key);
+    if (!gone && !lookBelow) {
+        return seen;
+    }
     const auto add = [&](const std::string& path) {
         if (const auto stored = m_context.state->get(path)) {
             seen.emplace(path, *stored);
@@ -188,11 +192,11 @@ std::map<std::string, FileState> LocalIntake::seenDeletions(const std::string& k
     return seen;
 }
 
-void LocalIntake::markSeen(const std::set<std::string>& keys) const
+void LocalIntake::markSeen(const std::set<std::string>& keys, bool lookBelow) const
 {
     std::map<std::string, FileState> seen;
     for (const std::string& key : keys) {
-        seen.merge(seenDeletions(key));
+        seen.merge(seenDeletions(key, lookBelow));
     }
     if (!seen.empty()) {
         m_context.state->deletionMarks().mark(seen);
@@ -236,7 +240,7 @@ void LocalIntake::submitPending()
 {
     const auto pending = std::exchange(m_pending, {});
     // On disk before the work is queued: a crash while it waits loses no deletion.
-    markSeen(pending);
+    markSeen(pending, false);
     for (const std::string& key : pending) {
         submit(key);
     }
@@ -289,7 +293,7 @@ void LocalIntake::submit(const std::string& key)
             }
             // Marked before anything is sent: a deletion cut short by a stop or a crash is sent
             // by the next start.
-            markSeen({key});
+            markSeen({key}, true);
             // Busy paths are taken before the stored ones: an upload that ends in between has
             // stored its state by the time the stored paths are read.
             std::vector<std::string> busy = m_lanes.busyBelow(key);

@@ -73,9 +73,11 @@ private:
     // nothing.
     void forgetGone(const std::string& key);
     // What handling `key` would delete on the server, as the disk is now: the stored files that
-    // are gone at it or below it, with their states.
-    std::map<std::string, FileState> seenDeletions(const std::string& key) const;
-    void markSeen(const std::set<std::string>& keys) const;
+    // are gone at it or below it, with their states. Below a folder that is there only with
+    // `lookBelow`: that looks at every stored file below it, which is for the lanes, not for the
+    // main thread.
+    std::map<std::string, FileState> seenDeletions(const std::string& key, bool lookBelow) const;
+    void markSeen(const std::set<std::string>& keys, bool lookBelow) const;
     // Drops the marks at and below `key` whose deletion is done or no longer wanted.
     void settleMarks(const std::string& key) const;
 
