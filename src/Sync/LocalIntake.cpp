@@ -37,7 +37,8 @@ LocalIntake::LocalIntake(SyncContext context, const SyncEngineOptions& options, 
                          std::function<bool()> isRunning)
     : m_context(std::move(context)), m_clock(options.clock), m_eventLatency(options.eventLatency),
       m_debounce(options.debounce), m_prepareStream(options.prepareStream), m_lanes(lanes),
-      m_isRunning(std::move(isRunning)), m_handler(std::make_unique<LocalChangeHandler>(m_context))
+      m_isRunning(std::move(isRunning)), m_handler(std::make_unique<LocalChangeHandler>(m_context)),
+      m_scanner(m_context.paths)
 {
 }
 
@@ -130,6 +131,11 @@ void LocalIntake::handleFSEvent(const std::string& path)
 void LocalIntake::release()
 {
     m_released = true;
+    // Deletions seen before the last engine stopped that the server still owes: the cycle did not
+    // fetch their files again, and they are sent now as if just seen.
+    for (const auto& [key, state] : m_context.state->deletionMarks().all()) {
+        m_pending.insert(key);
+    }
     if (m_isRunning()) {
         submitPending();
     }
@@ -144,6 +150,63 @@ void LocalIntake::drop()
 void LocalIntake::cancelTimer()
 {
     ++m_debounceGeneration;
+}
+
+void LocalIntake::keepSeenDeletions()
+{
+    MainQueue::assertMainThread("LocalIntake::keepSeenDeletions");
+    std::set<std::string> keys = m_pending;
+    {
+        std::lock_guard lock(m_waitingMutex);
+        keys.insert(m_waiting.begin(), m_waiting.end());
+    }
+    markSeen(keys, false);
+}
+
+std::map<std::string, FileState> LocalIntake::seenDeletions(const std::string& key,
+                                                            bool lookBelow) const
+{
+    std::map<std::string, FileState> seen;
+    // The sync folder itself gone is an unmounted or moved folder, not a wish to empty the
+    // account; its event is handled path by path, each marked in its turn.
+    if (key == "/" || ignores(key)) {
+        return seen;
+    }
+    const bool gone = m_scanner.isGone(key);
+    if (!gone && !lookBelow) {
+        return seen;
+    }
+    const auto add = [&](const std::string& path) {
+        if (const auto stored = m_context.state->get(path)) {
+            seen.emplace(path, *stored);
+        }
+    };
+    if (gone) {
+        add(key);
+    }
+    for (const std::string& path : m_context.state->pathsBelow(key)) {
+        if (!ignores(path) && (gone || m_scanner.isGone(path))) {
+            add(path);
+        }
+    }
+    return seen;
+}
+
+void LocalIntake::markSeen(const std::set<std::string>& keys, bool lookBelow) const
+{
+    std::map<std::string, FileState> seen;
+    for (const std::string& key : keys) {
+        seen.merge(seenDeletions(key, lookBelow));
+    }
+    if (!seen.empty()) {
+        m_context.state->deletionMarks().mark(seen);
+    }
+}
+
+void LocalIntake::settleMarks(const std::string& key) const
+{
+    m_context.state->settleMarks(
+        key, [this](const std::string& path) { return m_scanner.isGone(path); });
 }
 
 void LocalIntake::armDebounce(Clock::Duration delay)
@@ -176,6 +239,8 @@ void LocalIntake::debounceFired()
 void LocalIntake::submitPending()
 {
     const auto pending = std::exchange(m_pending, {});
+    // On disk before the work is queued: a crash while it waits loses no deletion.
+    markSeen(pending, false);
     for (const std::string& key : pending) {
         submit(key);
     }
@@ -188,8 +253,10 @@ void LocalIntake::submitPending()
 
 void LocalIntake::forgetGone(const std::string& key)
 {
-    m_lanes.submit(
-        key, [this, engine = m_context.holdEngine(), key] { m_handler->forgetGoneExcluded(key); });
+    m_lanes.submit(key, [this, engine = m_context.holdEngine(), key] {
+        m_handler->forgetGoneExcluded(key);
+        settleMarks(key);
+    });
 }
 
 bool LocalIntake::ignores(const std::string& key) const
@@ -209,17 +276,29 @@ void LocalIntake::submit(const std::string& key)
         }
         return;
     }
+    {
+        std::lock_guard lock(m_waitingMutex);
+        m_waiting.insert(key);
+    }
     m_lanes.afterFolderLookups([this, engine = m_context.holdEngine(), key] {
         m_lanes.submit(key, [this, engine, key] {
+            {
+                std::lock_guard lock(m_waitingMutex);
+                m_waiting.erase(m_waiting.find(key));
+            }
             // Asked once more when its turn comes: the path may have been excluded while it
             // waited behind earlier work.
             if (ignores(key)) {
                 return;
             }
+            // Marked before anything is sent: a deletion cut short by a stop or a crash is sent
+            // by the next start.
+            markSeen({key}, true);
             // Busy paths are taken before the stored ones: an upload that ends in between has
             // stored its state by the time the stored paths are read.
             std::vector<std::string> busy = m_lanes.busyBelow(key);
             const auto outcome = m_handler->handle(key);
+            settleMarks(key);
             for (const std::string& below : outcome.below) {
                 submit(below);
             }

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "Platform/Clock.h"
+#include "Sync/FileState.h"
+#include "Sync/LocalScanner.h"
 #include "Sync/SyncContext.h"
 
 namespace corvane {
@@ -23,6 +26,10 @@ struct SyncEngineOptions;
 // on it. Hidden paths go nowhere; of excluded ones only deletions count, and only here: their
 // stored state is forgotten, so that including the folder again later deletes nothing on the
 // server. Paths seen before the start-up cycle is done are only gathered until release().
+//
+// A deletion seen is marked (DeletionMarks) before it is sent, and at the latest when the engine
+// stops with its path still waiting: work dropped by a stop or lost in a crash is then done by
+// the next start, which hands the marks the cycle left standing back in here at release().
 //
 // Threads: startWatching() and stopWatching() from any thread, one at a time (the start-up task,
 // stop()); handleFSEvent(), release(), drop() and cancelTimer() main thread only. Work handed to
@@ -49,6 +56,9 @@ public:
     void drop();
     // A timer that fires from now on finds nothing to do.
     void cancelTimer();
+    // The engine stops: the deletions among the paths still pending or waiting for their lane
+    // are marked, so that the next start sends them.
+    void keepSeenDeletions();
 
 private:
     // Set once the stream runs; it stays until the intake goes.
@@ -62,6 +72,14 @@ private:
     // For an excluded path: its stored files that are gone are forgotten, the server told
     // nothing.
     void forgetGone(const std::string& key);
+    // What handling `key` would delete on the server, as the disk is now: the stored files that
+    // are gone at it or below it, with their states. Below a folder that is there only with
+    // `lookBelow`: that looks at every stored file below it, which is for the lanes, not for the
+    // main thread.
+    std::map<std::string, FileState> seenDeletions(const std::string& key, bool lookBelow) const;
+    void markSeen(const std::set<std::string>& keys, bool lookBelow) const;
+    // Drops the marks at and below `key` whose deletion is done or no longer wanted.
+    void settleMarks(const std::string& key) const;
 
     const SyncContext m_context;
     const std::shared_ptr<Clock> m_clock;
@@ -71,10 +89,14 @@ private:
     WorkLanes& m_lanes;
     const std::function<bool()> m_isRunning;
     const std::unique_ptr<LocalChangeHandler> m_handler;
+    const LocalScanner m_scanner;
 
     std::mutex m_watchMutex;  // guards m_stream and m_debounceQueue
     std::unique_ptr<FileEventStream> m_stream;
     std::unique_ptr<SerialQueue> m_debounceQueue;
+
+    std::mutex m_waitingMutex;             // guards m_waiting
+    std::multiset<std::string> m_waiting;  // paths handed to their lanes and not yet begun
 
     // Main thread only.
     std::set<std::string> m_pending;          // sync-relative paths changed since the last batch

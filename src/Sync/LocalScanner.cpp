@@ -1,6 +1,9 @@
 #include "Sync/LocalScanner.h"
 
+#include <cerrno>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "Platform/Unicode.h"
 #include "Sync/ContentHash.h"
@@ -71,6 +74,13 @@ void LocalScanner::walkFiles(
         }
         visit("/" + *relative, entry.path());
     }
+}
+
+bool LocalScanner::isGone(const std::string& path) const
+{
+    struct stat info {};
+    return ::lstat(m_paths.localPath(path).c_str(), &info) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR);
 }
 
 std::vector<FileInfo> LocalScanner::collectFiles(const FolderTree& tree)

@@ -29,6 +29,10 @@ public:
     // as the scan leaves them out.
     std::vector<std::string> filesBelow(const std::string& folder, const Report& onSkipped) const;
 
+    // Whether nothing at all (no file, folder or link) is at the sync-relative `path`; false
+    // when that cannot be told.
+    bool isGone(const std::string& path) const;
+
     // The tree's own files, then each child's, depth first.
     static std::vector<FileInfo> collectFiles(const FolderTree& tree);
 

@@ -36,7 +36,7 @@ std::string currentStateTime()
 
 LocalStateStore::LocalStateStore(const std::filesystem::path& syncDir, std::shared_ptr<Clock> clock,
                                  Clock::Duration saveInterval)
-    : m_filePath(syncDir / ".corvane" / "sync_state.json"),
+    : m_filePath(syncDir / ".corvane" / "sync_state.json"), m_marks(syncDir),
       m_writer(std::make_unique<PacedWork>(
           "com.corvane.sync.state", [this] { write(); }, std::move(clock), saveInterval))
 {
@@ -98,6 +98,7 @@ std::map<std::string, FileState> LocalStateStore::snapshot() const
 
 void LocalStateStore::load()
 {
+    m_marks.load();
     std::ifstream file(m_filePath, std::ios::binary);
     if (!file) {
         return;
@@ -110,6 +111,28 @@ void LocalStateStore::load()
     }
     std::lock_guard lock(m_mutex);
     m_states = std::move(*decoded);
+}
+
+std::map<std::string, FileState>
+LocalStateStore::settleMarks(const std::string& path,
+                             const std::function<bool(const std::string&)>& isGone)
+{
+    std::map<std::string, FileState> standing = m_marks.atOrBelow(path);
+    std::vector<std::string> settled;
+    for (auto it = standing.begin(); it != standing.end();) {
+        const auto stored = get(it->first);
+        if (stored && stored->hash == it->second.hash && isGone(it->first)) {
+            ++it;
+        } else {
+            settled.push_back(it->first);
+            it = standing.erase(it);
+        }
+    }
+    if (!settled.empty()) {
+        m_marks.clear(settled);
+        m_writer->requestSoon();
+    }
+    return standing;
 }
 
 void LocalStateStore::requestSave()
@@ -137,6 +160,7 @@ void LocalStateStore::stopWriting()
         std::lock_guard lock(m_mutex);
         m_writing = false;
     }
+    m_marks.stopWriting();
     // Writes run one at a time: this one, which writes nothing, waits for one under way.
     m_writer->runNow();
 }
@@ -162,6 +186,9 @@ void LocalStateStore::write()
     // A failed save is swallowed on purpose: the map stays in memory and the next save
     // (end of a task, stop) writes it again.
     AtomicFile::tryWrite(m_filePath, text);
+    // After the state: a mark cleared because its deletion went through must not go before the
+    // state that no longer holds the file.
+    m_marks.writeIfChanged();
 }
 
 std::string LocalStateStore::encode(const std::map<std::string, FileState>& states)

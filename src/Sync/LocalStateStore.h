@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Clock.h"
+#include "Sync/DeletionMarks.h"
 #include "Sync/FileState.h"
 
 namespace corvane {
@@ -28,6 +29,9 @@ class PacedWork;
 // Saves asked for while work runs are folded: at most one write per save interval. A crash that
 // loses the last interval loses no file (the next start records them again). A forgotten entry
 // is written at once, so that a file put back under its name is not taken for one still deleted.
+//
+// Beside the map it keeps the deletions seen and not yet confirmed by the server (DeletionMarks):
+// loaded with it, their clearing written with it, stopped with it.
 class LocalStateStore {
 public:
     static constexpr std::chrono::milliseconds kSaveInterval{200};
@@ -54,16 +58,25 @@ public:
     // The stored paths below the folder `folder` ("/Docs" gives "/Docs/a.txt", not "/Docsx").
     std::vector<std::string> pathsBelow(const std::string& folder) const;
 
-    // Replaces the map with the file's contents. A missing or undecodable file leaves the map
-    // as it is: one bad record discards the whole file.
+    // The deletions seen and not yet confirmed by the server.
+    DeletionMarks& deletionMarks() { return m_marks; }
+    // The marks at and below `path` that still stand for a deletion owed to the server: the
+    // file's state is stored as it was marked and `isGone` finds nothing at its path. The others
+    // are cleared.
+    std::map<std::string, FileState>
+    settleMarks(const std::string& path, const std::function<bool(const std::string&)>& isGone);
+
+    // Replaces the map with the file's contents, and the marks with theirs. A missing or
+    // undecodable file leaves the map as it is: one bad record discards the whole file.
     void load();
     // Asks for the map to be written, folded with other asks (see above); returns at once.
     void requestSave();
     // Writes the map now, after a write under way, and returns once the file holds it. Failures
     // are swallowed: the next save tries again.
     void save();
-    // Ends the writes to the file, after a write under way: once this returns, the file is never
-    // written again, so that its removal sticks. The map stays, for work still under way.
+    // Ends the writes to the file and to the marks' file, after a write under way: once this
+    // returns, neither is written again, so that their removal sticks. The map stays, for work
+    // still under way.
     void stopWriting();
 
     // The state file's text for a map, and back; decode returns nothing for a bad file.
@@ -86,6 +99,7 @@ private:
     bool m_removed = false;  // an entry went since the last write
     bool m_writing = true;   // false once stopWriting() has been called
     TestHooks m_hooks;
+    DeletionMarks m_marks;
     const std::unique_ptr<PacedWork> m_writer;  // last: stopped first
 };
 

@@ -110,9 +110,9 @@ void StartupCycle::run(const std::vector<std::string>& folderIDs)
         "sync", "trees scanned",
         {{"remote_files", remote.total}, {"local_files", localFiles.size()}});
 
-    const auto diff = computeDiff(localFiles, remoteFiles, [this](const std::string& path) {
-        return m_context.state->get(path);
-    });
+    auto diff = computeDiff(localFiles, remoteFiles,
+                            [this](const std::string& path) { return m_context.state->get(path); });
+    keepMarkedDeletions(remoteFiles, diff);
     std::size_t counts[4] = {};
     for (const DiffEntry& entry : diff) {
         ++counts[static_cast<int>(entry.action)];
@@ -148,6 +148,41 @@ void StartupCycle::run(const std::vector<std::string>& folderIDs)
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     FileLogger::shared().info("sync", "sync cycle complete", {{"duration_ms", elapsed.count()}});
+}
+
+void StartupCycle::keepMarkedDeletions(const std::vector<FileInfo>& remoteFiles,
+                                       std::vector<DiffEntry>& diff) const
+{
+    // Deletions seen before the last engine stopped, or the process died, that the server has
+    // not confirmed. A file missing here for no marked reason (a disk not mounted, a deletion
+    // made while nothing watched) is fetched again. A marked one is not while the server holds
+    // the version that was deleted: the local intake sends its deletion after the cycle. A
+    // version the server got since is another device's edit, and is fetched.
+    const auto standing = m_context.state->settleMarks(
+        "/", [this](const std::string& path) { return m_scanner.isGone(path); });
+    if (standing.empty()) {
+        return;
+    }
+    std::map<std::string, const FileInfo*> remoteByPath;
+    for (const FileInfo& file : remoteFiles) {
+        remoteByPath[file.path] = &file;
+    }
+    std::set<std::string> owed;
+    std::vector<std::string> settled;
+    for (const auto& [path, mark] : standing) {
+        const auto remote = remoteByPath.find(path);
+        if (remote != remoteByPath.end() && remote->second->hash == mark.hash &&
+            remote->second->version <= mark.version &&
+            !m_context.selectiveSyncManager->isExcluded(path)) {
+            owed.insert(path);
+        } else {
+            settled.push_back(path);
+        }
+    }
+    m_context.state->deletionMarks().clear(settled);  // written with the cycle's save
+    std::erase_if(diff, [&](const DiffEntry& entry) {
+        return entry.action == DiffAction::download && owed.contains(entry.path);
+    });
 }
 
 void StartupCycle::recordAgreement(const std::map<std::string, std::string>& localFiles,

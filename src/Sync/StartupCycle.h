@@ -38,6 +38,10 @@ private:
     };
     RemoteFiles fetchRemoteFiles(const std::vector<std::string>& folderIDs) const;
     std::string folderOfRefused(const FileInfo& file) const;
+    // Leaves out of `diff` the downloads of files whose deletion was seen and is still owed to
+    // the server; drops the marks that no longer stand.
+    void keepMarkedDeletions(const std::vector<FileInfo>& remoteFiles,
+                             std::vector<DiffEntry>& diff) const;
     void recordAgreement(const std::map<std::string, std::string>& localFiles,
                          const std::vector<FileInfo>& remoteFiles) const;
     void forgetFetchedAgain(const std::map<std::string, std::string>& localFiles,

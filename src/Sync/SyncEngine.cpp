@@ -120,6 +120,8 @@ void SyncEngine::stop()
     m_localIntake->stopWatching();
     m_pushIntake->closeChannel();
     m_localIntake->cancelTimer();
+    // Work not begun is dropped; the deletions among it are marked for the next start first.
+    m_localIntake->keepSeenDeletions();
     m_lanes->cancelPending();
     m_state->save();
 }
@@ -154,6 +156,7 @@ void SyncEngine::runStartup(const std::shared_ptr<void>& run)
     m_transfers->placement().removeStaleDownloads();
     m_transfers->placement().restoreMovedAside();
     AtomicFile::removeLeftovers(m_state->filePath());
+    AtomicFile::removeLeftovers(m_state->deletionMarks().filePath());
     try {
         const std::vector<std::string> folderIDs = m_folderResolver->load();
         if (!m_isRunning) {

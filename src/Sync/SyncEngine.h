@@ -76,6 +76,7 @@ public:
     void start();
     // Stops handing out cycle entries, stops watching and pushing, drops work that has not
     // started and saves the state file: it holds every change made so far when stop() returns.
+    // The local deletions among the dropped work are marked first; the next start sends them.
     // A start-up task under way ends after the step it is in and reports nothing more; work
     // under way finishes, and what it changes is written once the engine goes.
     void stop();

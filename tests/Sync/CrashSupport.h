@@ -140,6 +140,7 @@ struct FolderSurvey {
     std::vector<std::string> stateTemporaries;
     std::vector<std::string> strangers;  // hidden files nobody should have left
     std::optional<std::string> stateFile;
+    std::optional<std::string> marksFile;  // the deletions not yet confirmed, in the same format
 };
 
 inline FolderSurvey surveyFolder(const fs::path& syncDir)
@@ -157,7 +158,10 @@ inline FolderSurvey surveyFolder(const fs::path& syncDir)
         }
         if (relative == "/.corvane/sync_state.json") {
             survey.stateFile = readFile(it->path());
-        } else if (relative.starts_with("/.corvane/.sync_state.json.tmp-")) {
+        } else if (relative == "/.corvane/pending_deletions.json") {
+            survey.marksFile = readFile(it->path());
+        } else if (relative.starts_with("/.corvane/.sync_state.json.tmp-") ||
+                   relative.starts_with("/.corvane/.pending_deletions.json.tmp-")) {
             survey.stateTemporaries.push_back(relative);
         } else if (name.starts_with(".corvane-download-")) {
             survey.downloadTemporaries.push_back(relative);
@@ -181,6 +185,10 @@ inline void expectIntactAfterCrash(const FolderSurvey& survey, const std::set<st
     if (survey.stateFile) {
         EXPECT_TRUE(LocalStateStore::decode(*survey.stateFile))
             << when << ": the state file does not parse: " << survey.stateFile->substr(0, 200);
+    }
+    if (survey.marksFile) {
+        EXPECT_TRUE(LocalStateStore::decode(*survey.marksFile))
+            << when << ": the marks file does not parse: " << survey.marksFile->substr(0, 200);
     }
     for (const auto& files : {survey.files, survey.movedAside}) {
         for (const auto& [path, hash] : files) {

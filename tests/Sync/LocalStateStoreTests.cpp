@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -368,6 +369,124 @@ TEST(LocalStateStoreTest, AFoldedSaveNeverWritesAnOlderSnapshotOverANewerOne)
             decoded(test::fileContents(store.filePath())).at("/t" + std::to_string(t)).version,
             199);
     }
+}
+
+// The deletions seen and not yet confirmed live in a file of their own beside the state file,
+// in its format: the state file keeps its records only, and a folder from before has no marks.
+TEST(DeletionMarksTest, MarksAreOnDiskWhenMarkedAndTheirClearingGoesWithTheNextSave)
+{
+    test::TempDir dir;
+    LocalStateStore store(dir.path());
+    const FileState a{std::string(64, 'a'), 3, "2026-12-10T09:53:27Z"};
+    const FileState b{std::string(64, 'b'), 1, "2026-12-10T09:53:27Z"};
+    store.set("/Docs/a.txt", a);
+    store.set("/b.txt", b);
+    store.save();
+    const std::string stateText = test::fileContents(store.filePath());
+
+    store.deletionMarks().mark({{"/Docs/a.txt", a}, {"/b.txt", b}});
+    const auto onDisk = [&] {
+        DeletionMarks reread(dir.path());
+        reread.load();
+        return reread.all();
+    };
+    EXPECT_EQ(store.deletionMarks().filePath(), dir.path() / ".corvane/pending_deletions.json");
+    EXPECT_EQ(onDisk(), (std::map<std::string, FileState>{{"/Docs/a.txt", a}, {"/b.txt", b}}));
+    EXPECT_EQ(LocalStateStore::decode(test::fileContents(store.deletionMarks().filePath())),
+              onDisk());
+    EXPECT_EQ(test::fileContents(store.filePath()), stateText);
+
+    store.deletionMarks().clear({"/b.txt"});
+    store.remove("/b.txt");
+    store.save();
+    EXPECT_EQ(onDisk(), (std::map<std::string, FileState>{{"/Docs/a.txt", a}}));
+    EXPECT_EQ(LocalStateStore::decode(test::fileContents(store.filePath())),
+              (std::map<std::string, FileState>{{"/Docs/a.txt", a}}));
+
+    LocalStateStore reloaded(dir.path());
+    reloaded.load();
+    EXPECT_EQ(reloaded.deletionMarks().all(),
+              (std::map<std::string, FileState>{{"/Docs/a.txt", a}}));
+    EXPECT_EQ(reloaded.deletionMarks().atOrBelow("/Docs").size(), 1u);
+    EXPECT_TRUE(reloaded.deletionMarks().atOrBelow("/Doc").empty());
+}
+
+TEST(DeletionMarksTest, AFolderWithoutMarksOrWithABadMarksFileLoadsItsStateWithoutMarks)
+{
+    const FileState a{std::string(64, 'a'), 3, "2026-12-10T09:53:27Z"};
+    for (const char* marks : {"", "not json", "{\"/a.txt\":{\"hash\":\"h\"}}"}) {
+        test::TempDir dir;
+        {
+            LocalStateStore store(dir.path());
+            store.set("/a.txt", a);
+            store.save();
+        }
+        if (*marks) {
+            std::ofstream(dir.path() / ".corvane/pending_deletions.json") << marks;
+        }
+        LocalStateStore store(dir.path());
+        store.load();
+        EXPECT_EQ(store.get("/a.txt"), a) << marks;
+        EXPECT_TRUE(store.deletionMarks().all().empty()) << marks;
+    }
+}
+
+// A mark stands while the file's state is stored as it was marked and nothing is at its path.
+TEST(DeletionMarksTest, SettlingKeepsOnlyTheMarksWhoseDeletionIsStillOwed)
+{
+    test::TempDir dir;
+    LocalStateStore store(dir.path());
+    const FileState marked{std::string(64, 'a'), 2, "t"};
+    const FileState other{std::string(64, 'c'), 3, "t"};
+    struct Case {
+        std::string path;
+        std::optional<FileState> stored;
+        bool gone;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"/F/owed.txt", marked, true, true},
+        {"/F/back.txt", marked, false, false},            // something is at its path again
+        {"/F/confirmed.txt", std::nullopt, true, false},  // the server took it, the state went
+        {"/F/replaced.txt", other, true, false},          // another version stored since
+    };
+    std::map<std::string, FileState> marks;
+    for (const Case& c : cases) {
+        if (c.stored) {
+            store.set(c.path, *c.stored);
+        }
+        marks[c.path] = marked;
+    }
+    marks["/G/elsewhere.txt"] = marked;  // not below the settled folder: left as it is
+    store.deletionMarks().mark(marks);
+
+    const auto standing = store.settleMarks("/F", [&](const std::string& path) {
+        for (const Case& c : cases) {
+            if (c.path == path) {
+                return c.gone;
+            }
+        }
+        return true;
+    });
+    EXPECT_EQ(standing, (std::map<std::string, FileState>{{"/F/owed.txt", marked}}));
+    store.save();
+    DeletionMarks reread(dir.path());
+    reread.load();
+    EXPECT_EQ(reread.all(), (std::map<std::string, FileState>{{"/F/owed.txt", marked},
+                                                              {"/G/elsewhere.txt", marked}}));
+}
+
+TEST(DeletionMarksTest, AStoreThatStoppedWritingNeverWritesItsMarks)
+{
+    test::TempDir dir;
+    LocalStateStore store(dir.path());
+    store.deletionMarks().mark({{"/a.txt", FileState{"h", 1, "t"}}});
+    std::filesystem::remove(store.deletionMarks().filePath());
+    store.stopWriting();
+    store.deletionMarks().mark({{"/b.txt", FileState{"h", 1, "t"}}});
+    store.deletionMarks().clear({"/a.txt"});
+    store.save();
+    EXPECT_FALSE(std::filesystem::exists(store.deletionMarks().filePath()));
 }
 
 TEST(FileStateTest, TimeIsIsoUtcToTheSecond)
