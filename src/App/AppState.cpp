@@ -7,6 +7,8 @@
 
 #include "API/APIClient.h"
 #include "App/LaunchAtLogin.h"
+#include "App/SetupRules.h"
+#include "App/SyncStateOwner.h"
 #include "FinderSync/FinderSyncExtension.h"
 #include "FinderSync/FinderSyncProtocol.h"
 #include "Models/KeychainHelper.h"
@@ -43,12 +45,16 @@ QString qtext(const std::string& value)
     return QString::fromStdString(value);
 }
 
+std::filesystem::path stateFileOf(const QString& syncDir)
+{
+    return LocalStateStore(std::filesystem::path(text(syncDir))).filePath();
+}
+
 // The state file of the engine for `syncDir`; failures to remove it are no concern of the caller.
 void removeStateFile(const QString& syncDir)
 {
     std::error_code ignored;
-    std::filesystem::remove(LocalStateStore(std::filesystem::path(text(syncDir))).filePath(),
-                            ignored);
+    std::filesystem::remove(stateFileOf(syncDir), ignored);
 }
 
 }  // namespace
@@ -77,6 +83,7 @@ AppState::AppState(AppServices services, QObject* parent)
     requestNotificationPermission();
     observeActivity();
     if (m_isLoggedIn) {
+        adoptUnrecordedSyncState();
         startSync();
     }
 }
@@ -98,6 +105,36 @@ void AppState::restoreSignIn()
     m_userEmail = qtext(*email);
     m_isLoggedIn = true;
     m_phase = AppPhase::ready;
+}
+
+void AppState::adoptUnrecordedSyncState()
+{
+    // A state written before its account was recorded, found signed in: that account's own.
+    const std::filesystem::path folder(text(m_syncDir));
+    std::error_code unknown;
+    if (isAbsoluteFolder(m_syncDir) &&
+        !std::filesystem::exists(SyncStateOwner::filePath(folder), unknown) && !unknown) {
+        SyncStateOwner::write(folder, text(m_userEmail));
+    }
+}
+
+void AppState::takeOverSyncState()
+{
+    const std::filesystem::path folder(text(m_syncDir));
+    const std::string account = text(m_userEmail);
+    if (SyncStateOwner::read(folder) == account) {
+        return;
+    }
+    // Another account's state (or one of no known account): a new setup for this folder.
+    // Stopped engines still at work on it would write it back.
+    const std::filesystem::path stateFile = stateFileOf(m_syncDir);
+    for (const std::shared_ptr<SyncEngine>& engine : m_stoppedEngines) {
+        if (engine->stateFilePath() == stateFile) {
+            engine->stopWritingState();
+        }
+    }
+    removeStateFile(m_syncDir);
+    SyncStateOwner::write(folder, account);  // unwritten, the next start removes the state again
 }
 
 void AppState::setPhase(AppPhase phase)
@@ -181,9 +218,12 @@ QString AppState::statusSummary() const
         .arg(percent);
 }
 
-void AppState::completeSetup(const QString& serverURL, const QString& syncDir)
+bool AppState::completeSetup(const QString& serverURL, const QString& syncDir)
 {
     MainQueue::assertMainThread("AppState::completeSetup");
+    if (!isAbsoluteFolder(syncDir)) {
+        return false;  // its state file and folders would be made below the working folder
+    }
     const std::shared_ptr<SyncEngine> current = m_syncEngine;
     stopSync();
     // Stopped engines still at work would write the state file back after its removal below,
@@ -200,7 +240,9 @@ void AppState::completeSetup(const QString& serverURL, const QString& syncDir)
     defaults->remove(kUserEmailKey);
     setUserEmail(QStringLiteral(""));
     setLoggedIn(false);
-    removeStateFile(m_syncDir);
+    if (isAbsoluteFolder(m_syncDir)) {  // a relative one, hand-edited, names no sync folder
+        removeStateFile(m_syncDir);
+    }
     removeStateFile(syncDir);  // the same file a second time fails, unseen
     setServerURL(serverURL);
     setSyncDir(syncDir);
@@ -214,6 +256,7 @@ void AppState::completeSetup(const QString& serverURL, const QString& syncDir)
     setPhase(AppPhase::login);
     // Signed out with no engine: nothing syncs until the next sign-in.
     setSyncStatus(SyncStatus::offline);
+    return true;
 }
 
 void AppState::login(const QString& token, const QString& email)
@@ -249,11 +292,12 @@ void AppState::startSync()
     if (!m_isLoggedIn || m_isPaused) {
         return;
     }
-    if (!std::filesystem::path(text(m_syncDir)).is_absolute()) {
+    if (!isAbsoluteFolder(m_syncDir)) {
         // Never the working folder: a relative or empty folder starts nothing.
-        reportSyncError(QStringLiteral("Sync folder must be an absolute path"));
+        reportSyncError(QString::fromUtf8(kRelativeFolderError));
         return;
     }
+    takeOverSyncState();
     const std::uint64_t generation = ++m_lastGeneration;
     m_syncEngine = m_services.engineFactory(engineParts(generation));
     m_engineGeneration = generation;
@@ -282,6 +326,13 @@ void AppState::togglePause()
     } else {
         startSync();
     }
+}
+
+void AppState::restartSync()
+{
+    MainQueue::assertMainThread("AppState::restartSync");
+    stopSync();
+    startSync();
 }
 
 bool AppState::hasEngineWork()

@@ -57,6 +57,7 @@ class AppState final : public QObject {
 public:
     static constexpr const char* kDefaultServerURL = "http://localhost:8080";
     static constexpr const char* kSyncErrorTitle = "Sync Error";
+    static constexpr const char* kRelativeFolderError = "Sync folder must be an absolute path";
     // At most one summaryChanged() per this interval while the activity feed changes.
     static constexpr std::chrono::milliseconds kSummaryInterval{100};
 
@@ -109,17 +110,23 @@ public:
     // One line for the panel: the status text, or "Syncing 2 files (37%)" while transfers run.
     QString statusSummary() const;
 
-    // Stores a new server and sync folder and signs out (phase login).
-    void completeSetup(const QString& serverURL, const QString& syncDir);
+    // Stores a new server and sync folder and signs out (phase login). Refuses a folder that is
+    // not an absolute path: returns false and touches nothing, neither settings nor files.
+    bool completeSetup(const QString& serverURL, const QString& syncDir);
     // Stores the sign-in and starts sync (phase ready).
     void login(const QString& token, const QString& email);
     // Stops sync and forgets the sign-in (phase login); the server and folder stay.
     void logout();
-    // Makes and starts a new engine, unless signed out or paused.
+    // Makes and starts a new engine, unless signed out or paused. The folder's sync state is
+    // kept only for the account that wrote it: for another one it goes first, as on a first
+    // sign-in, so that files that account lacks do not count as deleted on its server.
     void startSync();
     // Stops and drops the engine, which saves its state file; the status stays.
     void stopSync();
     void togglePause();
+    // Stops the engine and starts a new one, as a pause and resume do: for a changed folder or
+    // a folder taken back into sync. Nothing starts while signed out or paused.
+    void restartSync();
 
     // Whether an engine, also one stopped already, still has work under way. At quit the
     // application keeps serving the main queue until this is false.
@@ -142,6 +149,8 @@ signals:
 
 private:
     void restoreSignIn();
+    void adoptUnrecordedSyncState();
+    void takeOverSyncState();
     void requestNotificationPermission();
     void sendNotification(const QString& title, const QString& body);
     void observeActivity();

@@ -1,5 +1,7 @@
 #include "App/SetupRules.h"
 
+#include <filesystem>
+
 namespace corvane {
 
 QString normalizedServerURL(const QString& typed)
@@ -19,6 +21,11 @@ bool canSubmitSetup(const QString& serverURL, const QString& email, const QStrin
                     bool codeSent)
 {
     return !serverURL.isEmpty() && !email.isEmpty() && (!codeSent || !code.isEmpty());
+}
+
+bool isAbsoluteFolder(const QString& folder)
+{
+    return std::filesystem::path(folder.toStdString()).is_absolute();
 }
 
 bool needsNewSetup(AppPhase phase, const QString& serverURL, const QString& syncDir,

@@ -244,6 +244,10 @@ void SetupView::checkServerThenSendCode()
         fail(tr("Invalid URL format"));
         return;
     }
+    if (!isAbsoluteFolder(syncDir)) {
+        fail(tr(AppState::kRelativeFolderError));  // a hand-edited setting
+        return;
+    }
     if (!needsNewSetup(m_state.phase(), serverURL, syncDir, m_state.serverURL(),
                        m_state.syncDir())) {
         requestCode(serverURL, syncDir);
@@ -256,7 +260,10 @@ void SetupView::checkServerThenSendCode()
                 fail(tr("Server responded with an error. Check the URL and try again."));
                 return;
             }
-            m_state.completeSetup(serverURL, syncDir);
+            if (!m_state.completeSetup(serverURL, syncDir)) {
+                fail(tr(AppState::kRelativeFolderError));
+                return;
+            }
             requestCode(serverURL, syncDir);
         },
         [this](const QString& error) { fail(error); });

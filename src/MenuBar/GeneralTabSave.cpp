@@ -48,10 +48,15 @@ void GeneralTabSave::apply(AppState& state) const
         state.completeSetup(serverURL, syncDir);
         return;
     }
+    const bool moved = state.syncDir() != syncDir;
     state.setServerURL(serverURL);
     state.setSyncDir(syncDir);
     UserDefaults::standard()->setString(kSyncDirKey, syncDir.toStdString());
     SyncStateProvider::shared().setSyncDirectory(syncDir.toStdString());
+    if (moved) {
+        // The new folder syncs from now on, with its own state; the previous one keeps its files.
+        state.restartSync();
+    }
 }
 
 }  // namespace corvane

@@ -32,8 +32,9 @@ struct GeneralTabSave {
     // Stores it. With a changed address the new setup runs while the folder in force is still
     // the previous one, so that both folders' sync state files go: the previous folder's
     // describes the previous server's files. Otherwise the address, the folder, the "syncDir"
-    // setting and the file manager's sync folder are written again, changed or not; a running
-    // engine keeps its folder until sync next starts. Main thread only.
+    // setting and the file manager's sync folder are written again, changed or not, and a
+    // changed folder restarts sync there at once (the previous folder's files stay where they
+    // are). Main thread only.
     void apply(AppState& state) const;
 };
 

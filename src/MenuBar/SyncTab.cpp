@@ -15,6 +15,7 @@
 #include "Logging/FileLogger.h"
 #include "MenuBar/SettingsViewStyle.h"
 #include "Platform/MainQueue.h"
+#include "Sync/FolderResolver.h"
 #include "Sync/SelectiveSyncManager.h"
 
 namespace corvane {
@@ -74,6 +75,10 @@ std::vector<SyncTab::SyncFolderItem> SyncTab::folderItems(const std::vector<Fold
     std::vector<SyncFolderItem> items;
     items.reserve(folders.size());
     for (const Folder& folder : folders) {
+        // The files directly in the sync folder: always synced, so no switch of their own.
+        if (!folder.parentId && folder.name == FolderResolver::kRootFolderName) {
+            continue;
+        }
         items.push_back({folder.id, folder.name, folder.path, !excluded.contains(folder.path)});
     }
     return items;
@@ -199,6 +204,9 @@ void SyncTab::setFolderEnabled(std::size_t row, bool enabled)
     item.isEnabled = enabled;
     if (enabled) {
         m_appState.selectiveSyncManager()->include(item.path);
+        // A running engine only consults the exclusions for what happens from now on: the
+        // files already on the server come with a full cycle, which a new engine starts with.
+        m_appState.restartSync();
     } else {
         m_appState.selectiveSyncManager()->exclude(item.path);
     }

@@ -21,7 +21,9 @@ class AppState;
 // in the background; only the first load shows "Loading folders...", later ones keep the list
 // on screen until their answer replaces it, and when loads overlap the last answer to arrive
 // wins. A failed load is logged and changes nothing but the end of the first load. Only the
-// user's click on a switch changes the exclusions, never the filling of the list.
+// user's click on a switch changes the exclusions, never the filling of the list; a folder
+// switched on is fetched at once (sync restarts). The server's "__root__" folder, which holds
+// the files directly in the sync folder, is not listed: it cannot be left out.
 //
 // Main thread only.
 class SyncTab final : public QWidget {
@@ -40,8 +42,9 @@ public:
 
     explicit SyncTab(AppState& appState, QWidget* parent = nullptr);
 
-    // The rows for `folders` in the server's order: each on unless its exact path is in
-    // `excluded` (a parent's exclusion does not turn a listed child off).
+    // The rows for `folders` in the server's order, without the top-level "__root__": each on
+    // unless its exact path is in `excluded` (a parent's exclusion does not turn a listed child
+    // off).
     static std::vector<SyncFolderItem> folderItems(const std::vector<Folder>& folders,
                                                    const std::set<std::string>& excluded);
 

@@ -363,5 +363,72 @@ TEST_F(AppStateTest, StartSyncDoesNothingWhileSignedOutOrPaused)
     EXPECT_EQ(state.syncStatus(), SyncStatus::syncing);
 }
 
+// The process's working folder, for one test.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : m_previous(fs::current_path())
+    {
+        fs::current_path(folder);
+    }
+    ~WorkingFolder() { fs::current_path(m_previous); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path m_previous;
+};
+
+std::vector<std::string> entriesBelow(const fs::path& folder)
+{
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        entries.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A hand-edited setting may hold an empty or relative folder: it names a place below whatever
+// folder the process works in, which is no sync folder of the user's.
+TEST_F(AppStateTest, ANewSetupTouchesNothingOutsideAnAbsoluteFolder)
+{
+    const fs::path work = home.path() / "work";
+    fs::create_directories(work / ".corvane");
+    std::ofstream(work / ".corvane" / "sync_state.json") << R"({"/a.txt":{}})";
+    const std::vector<std::string> workBefore = entriesBelow(work);
+    const WorkingFolder inWork(work);
+    const fs::path absolute = home.path() / "Sync";
+
+    for (const std::string relative : {"", "Corvane", "./Corvane", "~/Corvane", "."}) {
+        SCOPED_TRACE("folder \"" + relative + "\"");
+        storeSetupDone();
+        storeSetting("serverURL", "http://127.0.0.1:9");
+        storeSetting("syncDir", relative);
+        storeSetting("userEmail", "ada@example.com");
+        ASSERT_TRUE(KeychainHelper::save("auth_token", "token"));
+        AppState& state = makeState();
+        UserDefaults::standard()->flush();
+        const auto settingsBefore = fileBytes(standardFile());
+
+        // Refused: the sign-in, the settings and every file stay as they were.
+        EXPECT_FALSE(state.completeSetup("http://127.0.0.1:10", QString::fromStdString(relative)));
+        EXPECT_EQ(state.serverURL(), "http://127.0.0.1:9");
+        EXPECT_EQ(state.syncDir().toStdString(), relative);
+        EXPECT_TRUE(state.isLoggedIn());
+        EXPECT_EQ(KeychainHelper::load("auth_token"), "token");
+        UserDefaults::standard()->flush();
+        EXPECT_EQ(fileBytes(standardFile()), settingsBefore);
+        EXPECT_EQ(entriesBelow(work), workBefore);
+
+        // An absolute folder replaces the relative one without a look at the working folder.
+        EXPECT_TRUE(
+            state.completeSetup("http://127.0.0.1:10", QString::fromStdString(absolute.string())));
+        EXPECT_EQ(state.syncDir().toStdString(), absolute.string());
+        EXPECT_EQ(state.phase(), AppPhase::login);
+        EXPECT_TRUE(fs::is_directory(absolute));
+        EXPECT_EQ(entriesBelow(work), workBefore);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::test

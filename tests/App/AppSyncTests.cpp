@@ -6,6 +6,7 @@
 
 #include "API/APIClient.h"
 #include "App/AppFixture.h"
+#include "App/SyncStateOwner.h"
 #include "Platform/FakeNotificationService.h"
 #include "Platform/FreedesktopNotifications.h"
 #include "Platform/PrivateBus.h"
@@ -230,6 +231,62 @@ TEST_F(AppSyncTest, AnEmptyAddressIsStoredAndSendsTheNextLaunchBackToSetup)
     }
     EXPECT_EQ(makeState().phase(), AppPhase::setup);
 }
+
+// Whose the folder's state is, and how sync starts over it. The state records a file that the
+// account's server no longer has: read, it removes the local file as deleted there; set aside,
+// the file counts as new and is uploaded.
+struct StateOwnerCase {
+    const char* name;
+    std::optional<std::string> owner;  // none: written before accounts were recorded
+    bool restoredSignIn;               // at start, rather than by a sign-in
+    bool stateRead;
+};
+
+void PrintTo(const StateOwnerCase& entry, std::ostream* out)
+{
+    *out << entry.name;
+}
+
+const StateOwnerCase kStateOwners[] = {
+    {"OwnStateAtSignIn", kEmail, false, true},
+    {"OwnStateAtStart", kEmail, true, true},
+    {"AnotherAccountsStateAtSignIn", "bob@example.com", false, false},
+    {"AnotherAccountsStateAtStart", "bob@example.com", true, false},
+    // Signed in before the update: the state can only be this account's.
+    {"UnrecordedStateAtStart", std::nullopt, true, true},
+    // Found at a sign-in, it may be anyone's.
+    {"UnrecordedStateAtSignIn", std::nullopt, false, false},
+};
+
+class AppSyncStateOwnerTest : public AppSyncTest,
+                              public testing::WithParamInterface<StateOwnerCase> {};
+
+TEST_P(AppSyncStateOwnerTest, OnlyTheAccountThatWroteTheStateSyncsByIt)
+{
+    const StateOwnerCase& entry = GetParam();
+    writeFileContents(syncDir / "gone.txt", "gone");
+    writeFileContents(LocalStateStore(syncDir).filePath(),
+                      LocalStateStore::encode({{"/gone.txt", {sha256Hex("gone"), 1, "x"}}}));
+    if (entry.owner) {
+        ASSERT_TRUE(SyncStateOwner::write(syncDir, *entry.owner));
+    }
+    if (entry.restoredSignIn) {
+        storeSetting("userEmail", kEmail);
+        ASSERT_TRUE(KeychainHelper::save("auth_token", token));
+    }
+    AppState& state = makeState();
+    if (!entry.restoredSignIn) {
+        state.login(QString::fromStdString(token), kEmail);
+    }
+    ASSERT_TRUE(waitForStatus(state, SyncStatus::idle)) << state.lastError().toStdString();
+
+    EXPECT_EQ(fs::exists(syncDir / "gone.txt"), !entry.stateRead);
+    EXPECT_EQ(serverHas("gone.txt"), !entry.stateRead);
+    EXPECT_EQ(SyncStateOwner::read(syncDir), kEmail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppSyncStateOwnerTest, testing::ValuesIn(kStateOwners),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class AppSyncNotificationTest : public AppSyncTest {
 protected:

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "API/APIClient.h"
 #include "App/AppFixture.h"
 #include "App/ElidedLabel.h"
 #include "App/ReadyView.h"
@@ -15,7 +16,9 @@
 #include "App/ViewTestSupport.h"
 #include "Sync/LocalStateStore.h"
 #include "support/ClosedPort.h"
+#include "support/FileContents.h"
 #include "support/ServerProcess.h"
+#include "support/UploadSupport.h"
 
 namespace corvane::test {
 namespace {
@@ -100,6 +103,31 @@ protected:
     {
         fs::create_directories(stateFile(folder).parent_path());
         std::ofstream(stateFile(folder)) << "{}";
+    }
+
+    // Closes the window and the application and starts them again on the stored settings.
+    void restart()
+    {
+        ASSERT_TRUE(runUntil([&] { return !state->hasEngineWork(); }));
+        window.reset();
+        state.reset();
+        makeState();
+        window = std::make_unique<SetupWindow>(*state);
+        ASSERT_TRUE(showAndExpose(*window));
+    }
+
+    // Signs in through the form as `emailText` and waits for the end of the first sync.
+    void signInThroughForm(const QString& emailText)
+    {
+        ASSERT_TRUE(runUntil([&] { return qobject_cast<SetupView*>(window->content()); }));
+        fill(address(), emailText);
+        submitAndSettle();
+        ASSERT_TRUE(view().codeSent()) << view().errorMessage().value_or("").toStdString();
+        retype(code(), QString::fromStdString(server.latestCode(emailText.toStdString())));
+        press();
+        ASSERT_TRUE(runUntil([&] { return state->phase() == AppPhase::ready; }));
+        ASSERT_TRUE(runUntil([&] { return state->syncStatus() == SyncStatus::idle; }, 30s))
+            << state->lastError().toStdString();
     }
 
     ServerProcess server;
@@ -404,6 +432,90 @@ TEST_F(SetupFlowTest, AnotherFolderOrServerAfterTheCodeWasSentChecksAndStoresAga
     EXPECT_FALSE(view().codeSent());
     EXPECT_EQ(submit().text(), "Continue");
 }
+
+TEST_F(SetupFlowTest, AFolderThatIsNotAbsoluteIsRefusedBeforeAnyRequest)
+{
+    storeSetting("syncDir", "Corvane");  // edited by hand
+    restart();
+    fill(address());
+    press();
+    EXPECT_FALSE(view().isLoading());
+    EXPECT_EQ(view().errorMessage(), "Sync folder must be an absolute path");
+    EXPECT_TRUE(nothingStored());
+    EXPECT_EQ(requestsSeen(), 0);
+
+    // Another folder chosen, the setup goes through.
+    const fs::path folder = home.path() / "Corvane";
+    folderChooser->answers.push_back(QString::fromStdString(folder.string()));
+    QTest::mouseClick(&change(), Qt::LeftButton);
+    submitAndSettle();
+    EXPECT_TRUE(view().codeSent());
+    EXPECT_EQ(state->syncDir().toStdString(), folder.string());
+}
+
+// Who signs in after a sign-out on the same server and folder, and whether the application
+// started again in between. The account's file is gone from the server the second sign-in
+// reaches: another account never had it, the same account deleted it meanwhile.
+struct SecondSignIn {
+    const char* name;
+    const char* email;
+    bool restart;
+    // Whether the first account's file is still in the sync folder after the second first sync.
+    bool fileKept;
+};
+
+void PrintTo(const SecondSignIn& entry, std::ostream* out)
+{
+    *out << entry.name;
+}
+
+const SecondSignIn kSecondSignIns[] = {
+    // The folder's state describes the first account's files: read for the second one, every
+    // file its server lacks would count as deleted there, and go.
+    {"AnotherAccount", "bob@example.com", false, true},
+    {"AnotherAccountAfterARestart", "bob@example.com", true, true},
+    // The same account keeps its state, which tells a deletion on the server from a new file.
+    {"TheSameAccount", kEmail, false, false},
+    {"TheSameAccountAfterARestart", kEmail, true, false},
+};
+
+class SecondSignInTest : public SetupFlowTest, public testing::WithParamInterface<SecondSignIn> {};
+
+TEST_P(SecondSignInTest, TheFolderStateServesOnlyTheAccountThatWroteIt)
+{
+    const SecondSignIn& entry = GetParam();
+    const std::string adaToken = server.signIn(kEmail);
+    APIClient ada(server.baseURL());
+    ada.setToken(adaToken);
+    const std::string docs = ada.createFolder("Docs", std::nullopt).id;
+    uploadFile(server.baseURL(), adaToken, docs, "plan.txt", "Ada's plan");
+    signInThroughForm(QString::fromLatin1(kEmail));
+    const fs::path file = fs::path(state->syncDir().toStdString()) / "Docs" / "plan.txt";
+    ASSERT_EQ(fileBytes(file), "Ada's plan");
+
+    state->logout();
+    if (entry.email == std::string(kEmail)) {
+        ada.deleteFile(ada.listFiles(docs).at(0).path, docs);
+    }
+    if (entry.restart) {
+        restart();
+        ASSERT_EQ(state->phase(), AppPhase::login);
+    }
+    server.advanceClock(std::chrono::seconds(30));  // a code went to this address just now
+    signInThroughForm(QString::fromLatin1(entry.email));
+
+    EXPECT_EQ(state->userEmail(), entry.email);
+    if (entry.fileKept) {
+        EXPECT_EQ(fileBytes(file), "Ada's plan");
+        ASSERT_EQ(ada.listFiles(docs).size(), 1u);
+        EXPECT_EQ(ada.listFiles(docs)[0].name, "plan.txt");
+    } else {
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondSignInTest, testing::ValuesIn(kSecondSignIns),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane::test

@@ -1,9 +1,13 @@
 // "Save" on the General tab for a user signed in to the stand-in server with sync running:
-// what is stored, when the user is signed out, and which sync state files go.
+// what is stored, when the user is signed out, which sync state files go, and where sync goes
+// on.
 #include "MenuBar/GeneralTab.h"
 
+#include "App/SyncStateOwner.h"
 #include "MenuBar/SettingsServerFixture.h"
 #include "Sync/LocalStateStore.h"
+#include "support/FileContents.h"
+#include "support/UploadSupport.h"
 
 namespace corvane::test {
 namespace {
@@ -56,10 +60,12 @@ protected:
 
     static fs::path stateFile(const fs::path& folder) { return LocalStateStore(folder).filePath(); }
 
+    // The account's own state, as its earlier sync in `folder` left it.
     static void writeState(const fs::path& folder)
     {
         fs::create_directories(stateFile(folder).parent_path());
         std::ofstream(stateFile(folder)) << R"({"files":{}})";
+        SyncStateOwner::write(folder, kEmail);
     }
 
     fs::path otherDir = home.path() / "Other";
@@ -102,12 +108,20 @@ TEST_P(GeneralTabSaveTest, StoresTheFieldsAndSignsOutOnlyForAChangedAddress)
         EXPECT_FALSE(UserDefaults::standard()->string("userEmail"));
         EXPECT_NE(appState.apiClient(), client);
     } else {
-        // Sync goes on as it was, with the folder it was started with.
         EXPECT_EQ(appState.phase(), AppPhase::ready);
-        EXPECT_EQ(appState.syncEngine(), engine);
-        EXPECT_TRUE(engine->isRunning());
         EXPECT_EQ(appState.apiClient(), client);
         EXPECT_EQ(KeychainHelper::load(KeychainHelper::kAuthTokenKey), token);
+        ASSERT_TRUE(appState.syncEngine());
+        EXPECT_TRUE(appState.syncEngine()->isRunning());
+        if (entry.folder == FolderField::other) {
+            // Sync goes on in the new folder at once, as after a resume.
+            EXPECT_FALSE(engine->isRunning());
+            EXPECT_EQ(engines.back().engine, appState.syncEngine());
+            EXPECT_EQ(engines.back().parts.syncDir, otherDir);
+        } else {
+            // Sync goes on as it was.
+            EXPECT_EQ(appState.syncEngine(), engine);
+        }
     }
     EXPECT_EQ(fs::exists(stateFile(syncDir)), entry.previousStateKept);
     if (entry.folder == FolderField::other) {
@@ -120,6 +134,48 @@ TEST_P(GeneralTabSaveTest, StoresTheFieldsAndSignsOutOnlyForAChangedAddress)
 
 INSTANTIATE_TEST_SUITE_P(Cases, GeneralTabSaveTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class GeneralTabFolderTest : public testing::Test, public SettingsServerFixture {
+protected:
+    bool serverHas(const std::string& folderId, const std::string& name)
+    {
+        const auto files = account().listFiles(folderId);
+        return std::any_of(files.begin(), files.end(),
+                           [&](const FileInfo& file) { return file.name == name; });
+    }
+
+    void saveFolder(const fs::path& folder)
+    {
+        retype(*find<QLineEdit>("syncDirField"), QString::fromStdString(folder.string()));
+        QTest::mouseClick(find<QPushButton>("saveButton"), Qt::LeftButton);
+    }
+};
+
+TEST_F(GeneralTabFolderTest, ANewFolderSyncsAtOnceAndThePreviousKeepsItsFiles)
+{
+    const std::string docs = account().createFolder("Docs").id;
+    uploadFile(server.baseURL(), token, docs, "plan.txt", "plan");
+    AppState& appState = signedInSyncing();
+    ASSERT_EQ(fileBytes(syncDir / "Docs" / "plan.txt"), "plan");
+    // The new folder holds a file of its own, which the previous folder's state does not know.
+    const fs::path newDir = home.path() / "Elsewhere";
+    writeFileContents(newDir / "Docs" / "notes.txt", "notes");
+    showView();
+
+    saveFolder(newDir);
+    EXPECT_TRUE(runUntil([&] { return fileBytes(newDir / "Docs" / "plan.txt") == "plan"; }));
+    EXPECT_TRUE(runUntil([&] { return serverHas(docs, "notes.txt"); }));
+    EXPECT_TRUE(runUntil([&] { return appState.syncStatus() == SyncStatus::idle; }));
+    // What changes now is synced from the new folder only.
+    writeFileContents(syncDir / "Docs" / "old.txt", "old");
+    writeFileContents(newDir / "Docs" / "new.txt", "new");
+    EXPECT_TRUE(runUntil([&] { return serverHas(docs, "new.txt"); }));
+    EXPECT_FALSE(serverHas(docs, "old.txt"));
+    // Nothing of the previous folder was moved or deleted.
+    EXPECT_EQ(fileBytes(syncDir / "Docs" / "plan.txt"), "plan");
+    EXPECT_EQ(fileBytes(syncDir / "Docs" / "old.txt"), "old");
+    EXPECT_TRUE(fs::exists(LocalStateStore(syncDir).filePath()));
+}
 
 }  // namespace
 }  // namespace corvane::test

@@ -8,6 +8,7 @@
 
 #include "MenuBar/SettingsServerFixture.h"
 #include "Sync/SelectiveSyncManager.h"
+#include "support/UploadSupport.h"
 
 namespace corvane::test {
 namespace {
@@ -25,16 +26,20 @@ Folder folder(const std::string& id, const std::string& path)
     return made;
 }
 
-TEST(SyncTabItemsTest, EveryFolderInOrderOffOnlyForItsExactPath)
+TEST(SyncTabItemsTest, EveryFolderButTheRootInOrderOffOnlyForItsExactPath)
 {
+    Folder nested = folder("5", "/Docs/__root__");
+    nested.parentId = "1";
     const std::vector<Folder> folders{folder("1", "/Docs"), folder("2", "/Docs/Old"),
-                                      folder("3", "/Docs2"), folder("4", "/__root__")};
+                                      folder("3", "/Docs2"), folder("4", "/__root__"), nested};
     const std::set<std::string> excluded{"/Docs", "/Docs2/", "/docs/old", "/"};
+    // The top-level "__root__" holds the files directly in the sync folder: not a folder to
+    // leave out. A folder of that name further down is one like any other.
     EXPECT_EQ(SyncTab::folderItems(folders, excluded),
               (std::vector<Item>{{"1", "Docs", "/Docs", false},
                                  {"2", "Old", "/Docs/Old", true},
                                  {"3", "Docs2", "/Docs2", true},
-                                 {"4", "__root__", "/__root__", true}}));
+                                 {"5", "__root__", "/Docs/__root__", true}}));
     EXPECT_TRUE(SyncTab::folderItems({}, excluded).empty());
 }
 
@@ -114,7 +119,7 @@ protected:
     }
 };
 
-TEST_F(SyncTabTest, ListsEveryFolderAfterLoadingWithSwitchesFromTheExactExclusions)
+TEST_F(SyncTabTest, ListsEveryFolderButTheRootAfterLoadingWithSwitchesFromTheExactExclusions)
 {
     account().createFolder("Docs");
     account().createFolder("Photos");
@@ -136,9 +141,8 @@ TEST_F(SyncTabTest, ListsEveryFolderAfterLoadingWithSwitchesFromTheExactExclusio
     ASSERT_TRUE(runUntil([&] { return !tab()->isLoading(); }));
     EXPECT_TRUE(showsList());
     EXPECT_FALSE(find<QWidget>("syncLoadingText")->isVisible());
-    EXPECT_EQ(rows(),
-              (std::vector<std::pair<std::string, bool>>{
-                  {"Docs", true}, {"Photos", false}, {"__root__", true}, {"R&D <b>2024", true}}));
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, bool>>{
+                          {"Docs", true}, {"Photos", false}, {"R&D <b>2024", true}}));
     // The name as written: no markup, no lost "&", no shortcut.
     EXPECT_EQ(toggle("R&D <b>2024")->text().toStdString(), "R&&D <b>2024");
     // Filling the list wrote nothing.
@@ -173,6 +177,30 @@ TEST_F(SyncTabTest, OffExcludesTheFolderAndOnIncludesItWithEverythingBelowIt)
     showAndLoad();
     EXPECT_EQ(rows(),
               (std::vector<std::pair<std::string, bool>>{{"Docs", false}, {"Photos", true}}));
+}
+
+TEST_F(SyncTabTest, AFolderSwitchedOnIsFetchedAtOnce)
+{
+    const std::string photos = account().createFolder("Photos").id;
+    uploadFile(server.baseURL(), token, photos, "beach.jpg", "sand");
+    storeExcluded({pathOf("Photos")});
+    AppState& appState = signedInSyncing();
+    const fs::path file = syncDir / "Photos" / "beach.jpg";
+    ASSERT_FALSE(fs::exists(file));
+    showView();
+    showAndLoad();
+
+    clickToggle(toggle("Photos"));
+    EXPECT_TRUE(runUntil([&] { return fileBytes(file) == "sand"; }));
+    EXPECT_FALSE(appState.isPaused());
+    EXPECT_TRUE(runUntil([&] { return appState.syncStatus() == SyncStatus::idle; }));
+
+    // While paused, nothing starts: the resume fetches what was switched on.
+    appState.togglePause();
+    clickToggle(toggle("Photos"));
+    clickToggle(toggle("Photos"));
+    EXPECT_EQ(appState.syncEngine(), nullptr);
+    EXPECT_EQ(appState.syncStatus(), SyncStatus::paused);
 }
 
 TEST_F(SyncTabTest, AnAssistiveToolsToggleActionExcludesAndIncludesLikeAClick)
