@@ -221,7 +221,9 @@ TEST_F(StaleDeletionTest, ADeletionStoredJustBeforeThisClientsEditLeavesTheEditI
     ASSERT_TRUE(waitUntil(
         [&] { return readFile(local("/later.txt")) == "later" && !engine->hasBackgroundWork(); }));
     EXPECT_EQ(readFile(local("/a.txt")), "edit");
-    EXPECT_EQ(inode(local("/a.txt")), edited);  // never removed and fetched again
+    // Never removed and fetched again: the file is the one edited (a new file may get a freed
+    // inode's number, so the activity feed is asked too).
+    EXPECT_EQ(inode(local("/a.txt")), edited);
     EXPECT_EQ(storedState("/a.txt").value_or(FileState{}).hash, sha256("edit"));
     const auto& recent = activity->recentActivities();
     EXPECT_TRUE(std::none_of(recent.begin(), recent.end(), [](const ActivityItem& item) {
