@@ -32,11 +32,13 @@ void PushHub::sendToAccount(const std::string& accountId, std::shared_ptr<const 
     }
 }
 
-void PushHub::dropAll()
+std::size_t PushHub::dropAll()
 {
-    for (const auto& session : sessions(nullptr)) {
+    const auto open = sessions(nullptr);
+    for (const auto& session : open) {
         session->drop();
     }
+    return open.size();
 }
 
 std::string PushHub::fileChangedMessage(const FileChangedNotice& notice)

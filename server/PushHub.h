@@ -29,8 +29,8 @@ public:
                 const User& user) override;
     void fileChanged(const std::string& accountId, const FileChangedNotice& notice) override;
 
-    // Closes every open socket (a test fault).
-    void dropAll();
+    // Closes every open socket (a test fault); returns how many there were.
+    std::size_t dropAll();
     // Sends one text message, whatever it says, to every open socket of the account (a test
     // fault).
     void sendToAccount(const std::string& accountId, std::shared_ptr<const std::string> text);

@@ -548,6 +548,8 @@ std::optional<FileChange> Store::deleteFile(const std::string& userId, const std
     event.folderId = folderId;
     event.action = "delete";
     event.relativePath = relativePath;
+    // The version it removed: a device holding a later one (stored after this deletion) keeps it.
+    event.version = file->version;
     event.timestamp = now;
     event = addEvent(std::move(event));
     transaction.commit();

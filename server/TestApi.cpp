@@ -150,10 +150,8 @@ Response TestApi::advanceClock(const Request& request)
 
 Response TestApi::dropSockets()
 {
-    if (m_services.push) {
-        m_services.push->dropAll();
-    }
-    return Response::json(200, nlohmann::json::object());
+    const std::size_t dropped = m_services.push ? m_services.push->dropAll() : 0;
+    return Response::json(200, {{"dropped", dropped}});
 }
 
 Response TestApi::housekeeping()

@@ -21,7 +21,8 @@ struct Services;
 //                              reads "Bearer <redacted>", and "authorization_sha256" holds the
 //                              SHA-256 of the value that came
 //   POST /__test/clock         {"advance_seconds": n} moves the server's clock
-//   POST /__test/ws/drop       closes every open push socket without a close frame
+//   POST /__test/ws/drop       closes every open push socket without a close frame and answers
+//                              how many: {"dropped": n}
 //   POST /__test/housekeeping  runs a round of the housekeeper now and answers what it removed:
 //                              {"expired_uploads": n, "removed_blobs": n}
 //

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -225,11 +226,10 @@ void WebSocketClient::stopPingTimer()
 
 void WebSocketClient::scheduleReconnect()
 {
-    if (m_reconnectAttempt >= m_maxReconnectAttempts) {
-        return;  // given up; only a connected event lowers the count again
-    }
     const double delay = std::min(std::pow(2.0, m_reconnectAttempt), m_maxReconnectDelay);
-    ++m_reconnectAttempt;
+    if (m_reconnectAttempt < std::numeric_limits<int>::max()) {
+        ++m_reconnectAttempt;
+    }
     // Never cancelled: each block looks at the state it finds when its time has come.
     m_queue.asyncAfter(
         std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(delay)),

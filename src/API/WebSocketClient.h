@@ -19,8 +19,9 @@ class WebSocketClientProbe;
 // The push channel to the sync server: opens a WebSocket at the server address's "/api/sync/ws"
 // with the bearer token, hands every decoded message but "pong" to its owner, sends
 // {"type":"ping"} every 25 seconds while connected and reconnects with exponential back-off
-// (1, 2, 4, 8, 16, then 30 seconds; at most 50 reconnects between two connected events).
-// It logs nothing and reports nothing beyond the two callbacks.
+// (1, 2, 4, 8, 16, then every 30 seconds for as long as it is not disconnected: a channel that
+// gave up would leave its owner deaf to every later change). It logs nothing and reports nothing
+// beyond its callbacks.
 //
 // Must be owned by a std::shared_ptr: the socket, the ping timer and pending reconnects hold it
 // weakly, so releasing it stops everything (owners call disconnect() first for a close frame).
@@ -76,8 +77,7 @@ private:
     DisconnectCallback m_onDisconnect;
     ConnectCallback m_onConnect;
     bool m_isConnected = false;
-    int m_reconnectAttempt = 0;
-    const int m_maxReconnectAttempts = 50;
+    int m_reconnectAttempt = 0;  // reconnects scheduled since the last connected event
     const double m_maxReconnectDelay = 30.0;
     std::unique_ptr<TimerSource> m_pingTimer;
     const WebSocketFactory m_socketFactory;

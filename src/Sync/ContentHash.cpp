@@ -1,5 +1,6 @@
 #include "Sync/ContentHash.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -35,6 +36,14 @@ std::string hashFile(const std::filesystem::path& path)
         hash.update({buffer.data(), static_cast<std::size_t>(count)});
     }
     return hash.finish();
+}
+
+bool isContentHash(std::string_view text)
+{
+    constexpr std::size_t kDigits = 64;
+    return text.size() == kDigits && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "Platform/Sha256.h"
 
@@ -10,5 +11,9 @@ namespace corvane {
 // The content hash of a file, read in 256 KiB pieces so memory does not grow with the file.
 // Throws FileError when the file cannot be opened or read.
 std::string hashFile(const std::filesystem::path& path);
+
+// Whether `text` has the form of a content hash: 64 lower-case hexadecimal digits. A hash from
+// the server goes into a download address, so nothing else may pass.
+bool isContentHash(std::string_view text);
 
 }  // namespace corvane

@@ -122,10 +122,15 @@ void PushEventHandler::handle(const FileChangedEvent& event) const
                 FileLogger::shared().error(
                     "sync", "sync error",
                     {{"path", *joined}, {"error", "refused server path: " + checked.refusal}});
+            } else if (content && !isContentHash(*event.hash)) {
+                // It would name the download address: only a hash's own form is sent.
+                FileLogger::shared().error(
+                    "sync", "sync error",
+                    {{"path", *checked.path}, {"error", "refused content hash"}});
             } else if (content) {
                 applyContent(*checked.path, *event.hash, event.version);
             } else {
-                applyDeletion(*checked.path);
+                applyDeletion(*checked.path, event.version);
             }
         }
     } catch (const std::exception& error) {
@@ -182,12 +187,20 @@ void PushEventHandler::applyContent(const std::string& path, const std::string& 
     }
 }
 
-void PushEventHandler::applyDeletion(const std::string& path) const
+void PushEventHandler::applyDeletion(const std::string& path,
+                                     std::optional<std::int64_t> deletedVersion) const
 {
     m_context.recentDeletions->confirm(path);
+    const auto stored = m_context.state->get(path);
+    if (stored && deletedVersion && stored->version > *deletedVersion) {
+        // Stored after the deletion, such as this client's edit sent while another device
+        // deleted the file: the server holds it, and it stays.
+        FileLogger::shared().info("sync", "older deletion skipped",
+                                  {{"path", path}, {"version", *deletedVersion}});
+        return;
+    }
     struct stat info {};
     const bool exists = ::lstat(m_context.paths.localPath(path).c_str(), &info) == 0;
-    const auto stored = m_context.state->get(path);
     if (!exists && !stored) {
         return;  // nothing here, such as the announcement of this client's own deletion
     }

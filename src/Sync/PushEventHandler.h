@@ -21,8 +21,9 @@ LoggedContent loggedContent(const SyncEvent& entry);
 // The background half of push-event handling: applies one "file_changed" event of the server to
 // the sync folder. An event never destroys what the server has not seen: a local file edited
 // since the last sync is kept (the server's version goes beside it as a conflict copy, a
-// deletion leaves it), an event older than the stored version is ignored, and only a file is
-// ever removed, never a folder.
+// deletion leaves it), an event older than the stored version is ignored (a deletion of a
+// version older than the stored one too), a content hash that is not one is refused, and only a
+// file is ever removed, never a folder.
 //
 // Reports through the context: syncing at the start, idle at a normal end, "Sync error: " and
 // the error otherwise. Thread-safe; the engine runs at most one call per path at a time.
@@ -55,7 +56,8 @@ public:
 private:
     void applyContent(const std::string& path, const std::string& hash,
                       std::optional<std::int64_t> version) const;
-    void applyDeletion(const std::string& path) const;
+    // `deletedVersion`: the version the deletion removed, when the event names it.
+    void applyDeletion(const std::string& path, std::optional<std::int64_t> deletedVersion) const;
     // The hash of the regular file at `path`; nothing when there is none.
     std::optional<std::string> localHash(const std::string& path) const;
 

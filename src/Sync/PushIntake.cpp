@@ -26,7 +26,10 @@ void PushIntake::openChannel()
     if (!token) {
         return;  // signed out: no push channel
     }
-    auto channel = std::make_shared<WebSocketClient>(m_context.apiClient->baseURL(), *token);
+    takeStartPosition();
+    // The engine's clock paces the reconnections, as it does every other delay of the engine.
+    auto channel =
+        std::make_shared<WebSocketClient>(m_context.apiClient->baseURL(), *token, m_context.clock);
     {
         std::lock_guard lock(m_channelMutex);
         if (!m_isRunning()) {
@@ -44,7 +47,7 @@ void PushIntake::openChannel()
         [] {},
         [this, engine] {
             if (const auto held = engine.lock()) {
-                catchUpAfterReconnect();
+                catchUpOnConnect();
             }
         });
     // stop() may have come while connecting and found the channel not yet open.
@@ -81,15 +84,34 @@ void PushIntake::drop()
     m_held.clear();
 }
 
-void PushIntake::catchUpAfterReconnect()
+void PushIntake::takeStartPosition()
 {
-    if (!std::exchange(m_connectedBefore, true)) {
-        return;  // the first connection: the start-up cycle reads what came before it
+    // Where the change log stands before the trees are read: whatever changes after this is in
+    // the trees or is read back at the first connection, however late that comes. Ids that are
+    // no numbers say nothing, and an empty log starts before its first entry.
+    std::vector<SyncEvent> log;
+    try {
+        log = m_context.apiClient->listEvents(std::nullopt, {});
+    } catch (const std::exception& error) {
+        // Then the first announcement heard is the first position known.
+        FileLogger::shared().warn("sync", "change log position not read",
+                                  {{"error", error.what()}});
+        return;
     }
+    m_context.recentDeletions->noteAnnouncement("0");
+    for (const SyncEvent& entry : log) {
+        m_context.recentDeletions->noteAnnouncement(entry.id);
+    }
+}
+
+void PushIntake::catchUpOnConnect()
+{
+    // At every connection, the first included: a socket that was down, or not yet up when the
+    // trees were read, missed what the server announced meanwhile.
     const auto since =
         m_unreadSince ? m_unreadSince : m_context.recentDeletions->lastAnnouncement();
     if (!since) {
-        return;  // nothing was heard yet, so nothing tells where the gap began
+        return;  // no position known, so nothing tells where the gap began
     }
     // What the server announced while the socket was down, from its change log, in order and
     // ahead of what the new socket brings, which waits until then; each is handled as if it had

@@ -16,8 +16,10 @@ class WebSocketClient;
 class WorkLanes;
 
 // The intake of server changes: the push channel, the messages held while the start-up cycle
-// runs, and the catch-up after a reconnection, when what the server announced while the socket
-// was down is read from its change log and handled ahead of what the new socket brings. Each
+// runs, and the catch-up at every connection, when what the server announced while the socket
+// was down (or not yet up) is read from its change log, from the last position known (taken
+// before the trees are read, then moved on by every announcement), and handled ahead of what the
+// new socket brings. Each
 // "file_changed" event goes to its path's lane (after a lookup of its folder when that is new),
 // where PushEventHandler applies it, unless it announces content the state already holds (this
 // client's own uploads, announced back) while nothing of its path waits in the lanes.
@@ -44,7 +46,9 @@ public:
 private:
     void handleWSMessage(const WSMessage& message);
     void applyWSMessage(const WSMessage& message);
-    void catchUpAfterReconnect();
+    // Notes where the server's change log stands, for the catch-up at the first connection.
+    void takeStartPosition();
+    void catchUpOnConnect();
     // `missed` read from the change log since `since`; nothing read when `read` is false.
     void finishCatchUp(const std::string& since, bool read, const std::vector<SyncEvent>& missed);
     std::string laneOf(const FileChangedEvent& event) const;
@@ -62,8 +66,7 @@ private:
     bool m_released = false;                // until then pushes are held
     bool m_dropped = false;                 // nothing is held or applied any more
     std::vector<WSMessage> m_held;          // pushes that came during the start-up cycle
-    bool m_connectedBefore = false;         // the push channel has been connected once
-    int m_catchUpsInFlight = 0;             // change-log reads after a reconnection
+    int m_catchUpsInFlight = 0;             // change-log reads after a connection
     std::vector<WSMessage> m_afterCatchUp;  // pushes that came while one was read
     // Where a change-log read that failed began: later pushes must not move the next read past
     // what it missed.

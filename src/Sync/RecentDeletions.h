@@ -15,7 +15,9 @@ namespace corvane {
 // comes back. An announcement of the file's content that was already on its way when the
 // deletion was sent (the announcement of this client's own upload, say) is stale: it must not
 // bring the file back. A mark also lapses after kLifetime, in case the announcement never
-// comes (no push channel). It also keeps the id of the latest announcement heard. Thread-safe.
+// comes (no push channel). It also keeps the latest position known in the server's change log:
+// the id of the latest announcement heard, or where the log stood when the engine started.
+// Thread-safe.
 class RecentDeletions {
 public:
     static constexpr std::chrono::seconds kLifetime{60};
@@ -31,7 +33,7 @@ public:
     // Notes an announcement's id. The server numbers its changes in the order it stores them,
     // so every change stored after the latest announcement heard has a higher id.
     void noteAnnouncement(const std::string& id);
-    // The latest announcement id heard; nothing before the first or when ids are no numbers.
+    // The latest id noted; nothing before the first or when ids are no numbers.
     std::optional<std::string> lastAnnouncement() const;
 
 private:

@@ -275,11 +275,13 @@ TEST_F(WebSocketClientTest, ConnectedThenDisconnectedSchedulesTheFirstReconnectA
     EXPECT_EQ(m_sockets.made().size(), 1u);
 }
 
-TEST_F(WebSocketClientTest, BackOffDoublesUpToThirtySecondsAndGivesUpAfterFifty)
+TEST_F(WebSocketClientTest, BackOffDoublesUpToThirtySecondsAndNeverGivesUp)
 {
     auto client = connectedClient();
+    // Well past the fifty reconnects (some 24 minutes) after which the channel once stayed shut.
+    constexpr int kAttempts = 120;
     std::vector<Clock::Duration> delays;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         deliver(*client, WebSocketError{"refused"});
         const int before = socket()->connects();
         Clock::Duration waited{};
@@ -290,20 +292,14 @@ TEST_F(WebSocketClientTest, BackOffDoublesUpToThirtySecondsAndGivesUpAfterFifty)
         delays.push_back(waited);
     }
     std::vector<Clock::Duration> expected = {1s, 2s, 4s, 8s, 16s};
-    expected.resize(50, 30s);
+    expected.resize(kAttempts, 30s);
     EXPECT_EQ(delays, expected);
-    EXPECT_EQ(Probe::reconnectAttempt(*client), 50);
-
-    // The 50th reconnect failed too: nothing more is scheduled.
-    deliver(*client, WebSocketError{"refused"});
-    const int connects = socket()->connects();
-    advance(*client, 1h);
-    EXPECT_EQ(socket()->connects(), connects);
-    EXPECT_EQ(Probe::reconnectAttempt(*client), 50);
+    EXPECT_EQ(Probe::reconnectAttempt(*client), kAttempts);
 
     // A connected event starts the sequence over.
     deliver(*client, WebSocketConnected{});
     EXPECT_EQ(Probe::reconnectAttempt(*client), 0);
+    const int connects = socket()->connects();
     deliver(*client, WebSocketError{std::nullopt});
     advance(*client, 1s);
     EXPECT_EQ(socket()->connects(), connects + 1);

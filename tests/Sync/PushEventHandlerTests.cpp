@@ -1,5 +1,7 @@
 #include "Sync/PushEventHandler.h"
 
+#include <cctype>
+
 #include "Sync/RecentDeletions.h"
 #include "Sync/SyncEngineFixture.h"
 #include "Sync/Transfers.h"
@@ -256,6 +258,69 @@ TEST_F(PushEventHandlerTest, ADeletionRemovesOnlyAnUnchangedFile)
     EXPECT_TRUE(handle(event("delete", "/Folder", "v1")).empty());
     EXPECT_EQ(readFile(local("/Folder/inside.txt")), "kept");
     EXPECT_FALSE(state->get("/Folder"));
+}
+
+TEST_F(PushEventHandlerTest, ADeletionOfAVersionOlderThanTheStoredOneLeavesTheFile)
+{
+    // Such as another device's deletion stored just before this client's edit: the server holds
+    // the edit, stored after the deletion, at a later version.
+    struct Case {
+        std::optional<std::int64_t> deletedVersion;
+        std::int64_t storedVersion;
+        bool removed;
+    };
+    const Case cases[] = {
+        {1, 2, false},
+        {2, 2, true},
+        {3, 2, true},             // a later version than this client knew, then deleted
+        {std::nullopt, 2, true},  // a deletion that names no version
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.deletedVersion) + " over v" +
+                     std::to_string(c.storedVersion));
+        writeFile(local("/d.txt"), "edit");
+        state->set("/d.txt", FileState{sha256("edit"), c.storedVersion, ""});
+        EXPECT_TRUE(handle(event("delete", "/d.txt", "edit", {}, c.deletedVersion)).empty());
+        expectIdleEnd();
+        EXPECT_EQ(fs::exists(local("/d.txt")), !c.removed);
+        EXPECT_EQ(state->get("/d.txt").has_value(), !c.removed);
+    }
+}
+
+TEST_F(PushEventHandlerTest, AContentHashOfAnyOtherFormIsRefusedBeforeAnyRequest)
+{
+    const std::string valid = sha256("content");
+    std::string upper = valid;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string hashes[] = {"../../../../etc/passwd",
+                                  "",
+                                  upper,
+                                  valid.substr(1),
+                                  valid + "0",
+                                  valid.substr(0, 63) + "g",
+                                  valid.substr(0, 60) + "%2e/",
+                                  valid.substr(0, 32) + "/" + valid.substr(33),
+                                  std::string(valid.substr(0, 63)) + '\0'};
+    for (const std::string& hash : hashes) {
+        SCOPED_TRACE(testing::PrintToString(hash));
+        // As pushed, and as read from the change log after a reconnection.
+        FileChangedEvent pushed = event("create", "/x.txt", "content");
+        pushed.hash = hash;
+        SyncEvent logged;
+        logged.id = "7";
+        logged.action = "update";
+        logged.path = "/x.txt";
+        logged.metadata = nlohmann::json{{"hash", hash}, {"version", 2}}.dump();
+        for (const FileChangedEvent& bad : {pushed, PushEventHandler::eventOf(logged)}) {
+            client->listFolders();  // the last request before the event's
+            EXPECT_TRUE(handle(bad).empty());
+            expectIdleEnd();
+            EXPECT_EQ(server.lastRequest().value("target", ""), "/api/folders");
+        }
+    }
+    EXPECT_FALSE(fs::exists(local("/x.txt")));
+    EXPECT_FALSE(state->get("/x.txt"));
 }
 
 TEST_F(PushEventHandlerTest, ExclusionSkipsContentButNotDeletions)

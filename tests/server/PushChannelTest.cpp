@@ -91,6 +91,7 @@ TEST_F(ServerPushChannel, EveryChangeReachesEverySocketOfTheAccountOnly)
     const auto removal = nextMessage(first);
     EXPECT_EQ(removal["event"]["action"], "delete");
     EXPECT_EQ(removal["event"]["path"], "/Sub/a.txt");
+    EXPECT_EQ(removal["event"]["version"], 2);  // the version it removed
     for (const auto& [key, value] : removal["event"].items()) {
         EXPECT_FALSE(value.is_null()) << key;  // absent fields are left out, never null
     }
@@ -173,7 +174,9 @@ TEST_F(ServerPushChannel, TestRouteDropsEveryOpenSocket)
     auto second = open(m_server.signIn("bob@example.com"));
     ASSERT_EQ(first.handshakeStatus(), 101);
     ASSERT_EQ(second.handshakeStatus(), 101);
-    EXPECT_EQ(httpRequest("POST", m_server.baseURL() + "/__test/ws/drop", "{}").status, 200);
+    const auto dropped = httpRequest("POST", m_server.baseURL() + "/__test/ws/drop", "{}");
+    EXPECT_EQ(dropped.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(dropped.body), nlohmann::json({{"dropped", 2}}));
     EXPECT_TRUE(first.waitForEnd());
     EXPECT_TRUE(second.waitForEnd());
     EXPECT_EQ(open(m_token).handshakeStatus(), 101);  // new sockets are welcome

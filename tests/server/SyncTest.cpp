@@ -421,6 +421,10 @@ TEST_F(ServerSync, EventsRecordEveryChangeInOrder)
     }
     EXPECT_EQ(events[0]["path"], "/a.txt");
     EXPECT_EQ(events[0]["file_id"], events[3]["file_id"]);
+    // A deletion names the version it removed, as the changes name the version they stored.
+    EXPECT_EQ(nlohmann::json::parse(events[1]["metadata"].get<std::string>())["version"], 2);
+    EXPECT_EQ(nlohmann::json::parse(events[3]["metadata"].get<std::string>()),
+              nlohmann::json({{"version", 2}}));
     EXPECT_EQ(events[2]["folder_id"], other);
 
     const std::string second = events[1]["id"];
