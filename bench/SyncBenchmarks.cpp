@@ -489,10 +489,10 @@ public:
         return APIClient::downloadToFile(hash, destination);
     }
     std::uint64_t downloadToFile(const std::string& hash, const std::filesystem::path& destination,
-                                 std::string& sha256) override
+                                 std::string& sha256, const DownloadLimits& limits) override
     {
         const Counted counted(m_counters[kDownload]);
-        return APIClient::downloadToFile(hash, destination, sha256);
+        return APIClient::downloadToFile(hash, destination, sha256, limits);
     }
 
     // {"upload_init": {"calls": n, "seconds": s}, ...} for the kinds that were called.

@@ -49,6 +49,11 @@ std::string tooLargeMessage(std::size_t limit)
     return "Server answer too large (over " + amount + ")";
 }
 
+std::string tooLongMessage(std::uint64_t announced)
+{
+    return "The server sent more than the announced " + std::to_string(announced) + " bytes";
+}
+
 // The message of an error answer: its body as text, unless that says nothing a person can read.
 std::string serverMessage(const std::string& body)
 {
@@ -148,11 +153,31 @@ void requireOK(long status)
 
 }  // namespace
 
-APIClient::APIClient(std::string baseURL, std::size_t maxJSONAnswerBytes)
+APIClient::APIClient(std::string baseURL, std::size_t maxJSONAnswerBytes, RequestTimeouts timeouts)
     : m_baseURL(withoutOneTrailingSlash(std::move(baseURL))),
       m_baseURLValid(isValidRequestURL(m_baseURL + "/")), m_maxJSONAnswerBytes(maxJSONAnswerBytes),
-      m_transport(std::make_unique<CurlTransport>())
+      m_timeouts(timeouts), m_transport(std::make_unique<CurlTransport>())
 {
+}
+
+APIClient::APIClient(std::string baseURL, RequestTimeouts timeouts)
+    : APIClient(std::move(baseURL), kMaxJSONAnswerBytes, timeouts)
+{
+}
+
+void APIClient::cancelRequestsInFlight()
+{
+    m_transport->cancelInFlight();
+}
+
+HttpRequest APIClient::contentRequest(const std::string& path) const
+{
+    HttpRequest request;
+    request.url = requestURL(path);
+    request.headers = authorization();
+    request.minimumRate = m_timeouts.minimumRate;
+    request.rateWindow = m_timeouts.rateWindow;
+    return request;
 }
 
 APIClient::~APIClient() = default;
@@ -205,6 +230,7 @@ std::string APIClient::sendJSON(const std::string& path, const std::optional<std
 {
     HttpRequest request;
     request.url = requestURL(path);
+    request.deadline = m_timeouts.jsonDeadline;
     std::size_t bodyOffset = 0;
     if (body) {
         request.headers.emplace_back("Content-Type: application/json");
@@ -339,9 +365,7 @@ std::optional<FileInfo> APIClient::uploadChunk(const std::string& uploadId, std:
 {
     const std::string boundary = UUID::make();
     MultipartBody body(boundary, uploadId, data);
-    HttpRequest request;
-    request.url = requestURL("/api/sync/upload/chunk");
-    request.headers = authorization();
+    HttpRequest request = contentRequest("/api/sync/upload/chunk");
     return sendChunk(*m_transport, request, boundary, body, m_maxJSONAnswerBytes);
 }
 
@@ -364,18 +388,14 @@ std::optional<FileInfo> APIClient::sendChunkFromFile(const std::string& uploadId
                                                      std::optional<ExpectedContent> expected)
 {
     const std::string boundary = UUID::make();
-    HttpRequest request;
-    request.url = requestURL("/api/sync/upload/chunk");
+    HttpRequest request = contentRequest("/api/sync/upload/chunk");
     MultipartBody body(boundary, uploadId, file, std::move(expected));
-    request.headers = authorization();
     return sendChunk(*m_transport, request, boundary, body, m_maxJSONAnswerBytes);
 }
 
 std::string APIClient::download(const std::string& hash)
 {
-    HttpRequest request;
-    request.url = requestURL("/api/sync/download/" + percentEncodePath(hash));
-    request.headers = authorization();
+    HttpRequest request = contentRequest("/api/sync/download/" + percentEncodePath(hash));
     std::string content;
     request.receive = [&content](long status, std::string_view bytes) {
         requireOK(status);
@@ -388,32 +408,48 @@ std::string APIClient::download(const std::string& hash)
 std::uint64_t APIClient::downloadToFile(const std::string& hash,
                                         const std::filesystem::path& destination)
 {
-    return receiveToFile(hash, destination, nullptr);
+    return receiveToFile(hash, destination, nullptr, DownloadLimits{});
 }
 
 std::uint64_t APIClient::downloadToFile(const std::string& hash,
                                         const std::filesystem::path& destination,
-                                        std::string& sha256)
+                                        std::string& sha256, const DownloadLimits& limits)
 {
     Sha256 digest;
-    const std::uint64_t received = receiveToFile(hash, destination, &digest);
+    const std::uint64_t received = receiveToFile(hash, destination, &digest, limits);
     sha256 = digest.finish();
     return received;
 }
 
 std::uint64_t APIClient::receiveToFile(const std::string& hash,
-                                       const std::filesystem::path& destination, Sha256* digest)
+                                       const std::filesystem::path& destination, Sha256* digest,
+                                       const DownloadLimits& limits)
 {
-    HttpRequest request;
-    request.url = requestURL("/api/sync/download/" + percentEncodePath(hash));
-    request.headers = authorization();
+    HttpRequest request = contentRequest("/api/sync/download/" + percentEncodePath(hash));
 
     DownloadTarget target(destination);
     UniqueFd& file = target.file;
     std::uint64_t received = 0;
+    std::optional<std::uint64_t> bound = limits.size;
     std::optional<TrailingFileHasher> trailingHasher;
+    request.head = [&](long status, std::optional<std::uint64_t> contentLength) {
+        requireOK(status);
+        if (contentLength && bound && *contentLength > *bound) {
+            throw TransportError(0, tooLongMessage(*bound));
+        }
+        bound = bound ? bound : contentLength;
+        if (bound && limits.beforeWriting) {
+            limits.beforeWriting(*bound);
+        }
+    };
     request.receive = [&](long status, std::string_view bytes) {
         requireOK(status);
+        if (bound && bytes.size() > *bound - received) {
+            throw TransportError(0, tooLongMessage(*bound));
+        }
+        if (limits.beforeWriting) {
+            limits.beforeWriting(bytes.size());
+        }
         target.replaceContent();
         if (digest && !trailingHasher) {
             digest->update(bytes);

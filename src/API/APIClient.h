@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,23 +19,51 @@ namespace corvane {
 class CurlTransport;
 class Sha256;
 struct ExpectedContent;
+struct HttpRequest;
+
+// The time limits of a client's requests. The defaults are the product's; tests shorten them.
+struct RequestTimeouts {
+    // A JSON request is done within this time, connection and answer included, or fails.
+    std::chrono::milliseconds jsonDeadline{std::chrono::seconds(60)};
+    // A content transfer fails when fewer than `minimumRate` bytes a second move, averaged over
+    // each `rateWindow`: a trickle does not hold its file (and what waits for it) for ever. The
+    // user's bandwidth limit is applied before a transfer starts, never to its bytes in flight,
+    // so it never holds a transfer under this floor.
+    std::uint64_t minimumRate = 1024;
+    std::chrono::milliseconds rateWindow{std::chrono::seconds(60)};
+};
+
+// What a download may write.
+struct DownloadLimits {
+    // The size announced for the content: the download fails as soon as more arrives. Without
+    // it, the answer's Content-Length bounds it, when the answer gives one.
+    std::optional<std::uint64_t> size;
+    // Asked before the file grows by `bytes`: once for the whole bound before the first byte,
+    // when a bound is known, then for each piece as it arrives. Throws to stop the download.
+    std::function<void(std::uint64_t bytes)> beforeWriting;
+};
 
 // The client of the sync server's REST interface: every operation blocks until the answer is in
 // and returns it or throws: APIError (see APIError.h; an error answer with an empty or blank body
 // carries "Unknown error", and a redirect is never followed: a JSON call answered with a 3xx
 // fails as a server error naming the status), TransportError (no usable answer),
 // DecodingError (an answer that does not decode), EncodingError (a body that cannot be encoded),
-// and, for the file variants, FileError. Call operations from background threads, never the main
-// thread. Thread-safe: several operations may run at once on one client and the token may be
-// set at any time; each request reads the token once, whole. Connections are reused between
-// calls. One client per server address; a new address means a new client.
+// and, for the file variants, FileError. A JSON request that is not done within its deadline,
+// and a content transfer that moves too little (RequestTimeouts), fail with a TransportError;
+// a request ended by cancelRequestsInFlight() with RequestCancelled. Call operations from
+// background threads, never the main thread. Thread-safe: several operations may run at once on one
+// client and the token may be set at any time; each request reads the token once, whole.
+// Connections are reused between calls. One client per server address; a new address means a new
+// client.
 class APIClient {
 public:
     static constexpr std::size_t kMaxJSONAnswerBytes = 64 * 1024 * 1024;
 
     // Never fails. Exactly one trailing "/" of `baseURL` is dropped; nothing else is checked.
     // `maxJSONAnswerBytes` bounds the JSON answers that are held in memory (tests lower it).
-    explicit APIClient(std::string baseURL, std::size_t maxJSONAnswerBytes = kMaxJSONAnswerBytes);
+    explicit APIClient(std::string baseURL, std::size_t maxJSONAnswerBytes = kMaxJSONAnswerBytes,
+                       RequestTimeouts timeouts = {});
+    APIClient(std::string baseURL, RequestTimeouts timeouts);
     virtual ~APIClient();
     APIClient(const APIClient&) = delete;
     APIClient& operator=(const APIClient&) = delete;
@@ -45,6 +75,10 @@ public:
     // APIError::unauthorized before anything goes out, so that the user signs in again.
     std::optional<std::string> token() const;
     void setToken(std::optional<std::string> token);
+
+    // Ends every request of this client under way at once: each fails with RequestCancelled.
+    // Requests that start afterwards go ahead. Any thread.
+    void cancelRequestsInFlight();
 
     virtual void sendCode(const std::string& email);
     // An answer whose token holds a control character fails with a DecodingError at "token".
@@ -85,10 +119,16 @@ public:
     virtual std::uint64_t downloadToFile(const std::string& hash,
                                          const std::filesystem::path& destination);
     // As downloadToFile, and `sha256` receives the SHA-256 of the bytes written, hashed as they
-    // arrive: the caller checks the content without reading the file back.
+    // arrive: the caller checks the content without reading the file back. The download stays
+    // within `limits`; one that passes them fails and its file is removed as above.
     virtual std::uint64_t downloadToFile(const std::string& hash,
                                          const std::filesystem::path& destination,
-                                         std::string& sha256);
+                                         std::string& sha256, const DownloadLimits& limits);
+    std::uint64_t downloadToFile(const std::string& hash, const std::filesystem::path& destination,
+                                 std::string& sha256)
+    {
+        return downloadToFile(hash, destination, sha256, DownloadLimits{});
+    }
 
 private:
     // The JSON calls: status mapping of 401, other errors, then the body text to decode.
@@ -101,11 +141,14 @@ private:
                                               std::optional<ExpectedContent> expected);
     std::vector<std::string> authorization() const;
     std::uint64_t receiveToFile(const std::string& hash, const std::filesystem::path& destination,
-                                Sha256* digest);
+                                Sha256* digest, const DownloadLimits& limits);
+    // A content transfer's request to `path`, with the throughput floor and the token.
+    HttpRequest contentRequest(const std::string& path) const;
 
     const std::string m_baseURL;
     const bool m_baseURLValid;  // for request paths to follow (see isValidRequestPath)
     const std::size_t m_maxJSONAnswerBytes;
+    const RequestTimeouts m_timeouts;
     const std::unique_ptr<CurlTransport> m_transport;
 
     mutable std::mutex m_tokenMutex;

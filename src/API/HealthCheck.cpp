@@ -21,6 +21,8 @@ long healthStatus(const std::string& url)
     CurlTransport transport;
     HttpRequest request;
     request.url = url;
+    // The setup waits for this answer: a server that trickles it must not hold the form.
+    request.deadline = std::chrono::seconds(60);
     request.receive = [](long, std::string_view) {};
     return transport.perform(request);
 }

@@ -7,7 +7,7 @@ namespace corvane {
 
 // The health request that the setup sends before it stores a server: one GET of the server
 // address followed by "/health", with no header of its own and no token; redirects are followed
-// and 60 s without progress end it. The answer's body is ignored.
+// and it ends after 60 s. The answer's body is ignored.
 
 // The URL of the health request for `serverURL`, or nothing when `serverURL` is not an absolute
 // address with the scheme "http://" or "https://" (exactly so) and a host, or when it does not

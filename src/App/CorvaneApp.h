@@ -32,8 +32,10 @@ class CorvaneApp final : public QObject, public Scenes {
     Q_OBJECT
 
 public:
-    // How long the end of the process waits for work of a stopped engine.
-    static constexpr std::chrono::seconds kShutdownPatience{10};
+    // How long the end of the process waits for work of a stopped engine. Stopping cancels the
+    // engine's requests under way, so its work ends at once unless it is busy on the disk; what
+    // is left then is cut short: the state file holds everything finished before the stop.
+    static constexpr std::chrono::milliseconds kShutdownPatience{1500};
 
     explicit CorvaneApp(AppState& state, QObject* parent = nullptr);
     ~CorvaneApp() override;

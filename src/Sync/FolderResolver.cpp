@@ -5,6 +5,7 @@
 
 #include "API/APIClient.h"
 #include "API/APIError.h"
+#include "API/TransportError.h"
 #include "Platform/Error.h"
 
 namespace corvane {
@@ -74,6 +75,10 @@ std::vector<std::string> FolderResolver::load()
             const FolderTree tree = m_apiClient->getFolderTree(folder.id);
             std::lock_guard lock(m_mutex);
             indexTreeLocked(tree);
+        } catch (const TransportError&) {
+            // No answer (a time-out, a lost connection): the cycle would wait for it once more
+            // before the user hears of it. The start fails now, with this error.
+            throw;
         } catch (const std::exception& error) {
             printLine("Warning: could not load tree for folder " + folder.id + ": " +
                       debugDescription(error));
@@ -91,6 +96,8 @@ std::vector<std::string> FolderResolver::load()
         m_rootID = root.id;
         indexFolderLocked(root);
         ids.push_back(root.id);
+    } catch (const TransportError&) {
+        throw;  // no answer: as for a tree above
     } catch (const std::exception&) {
         // The root stays unknown rather than falling back to an ordinary folder, whose files
         // would then be taken for top-level files; resolve() creates the root when needed.

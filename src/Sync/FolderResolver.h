@@ -30,7 +30,8 @@ public:
     explicit FolderResolver(std::shared_ptr<APIClient> apiClient);
 
     // Reads the top-level folders and their trees; returns the ids of the folders to sync.
-    // Throws when the folder list cannot be read.
+    // Throws when the folder list cannot be read, and when a tree or the root folder gets no
+    // answer at all (TransportError); a tree refused by the server is left to the cycle.
     std::vector<std::string> load();
 
     bool isRootFolder(const std::string& folderId) const;

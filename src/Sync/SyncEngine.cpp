@@ -49,7 +49,8 @@ SyncEngine::SyncEngine(std::shared_ptr<APIClient> apiClient, std::filesystem::pa
       m_state(std::make_shared<LocalStateStore>(m_paths.syncDir(), m_options.clock,
                                                 m_options.stateSaveInterval)),
       m_transfers(std::make_shared<Transfers>(m_apiClient, m_folderResolver, m_activityManager,
-                                              m_bandwidthThrottler, m_paths, m_state)),
+                                              m_bandwidthThrottler, m_paths, m_state,
+                                              DiskSpaceReserve(m_options.volumeSpace))),
       m_recentDeletions(std::make_shared<RecentDeletions>(m_options.clock)),
       m_lanes(std::make_unique<WorkLanes>(kMaxTransfersInFlight)),
       m_cycle(std::make_unique<StartupCycle>(context(), kMaxTransfersInFlight,
@@ -124,6 +125,9 @@ void SyncEngine::stop()
     m_localIntake->keepSeenDeletions();
     m_lanes->cancelPending();
     m_state->save();
+    // After the save, which holds what finished: requests still waiting for the server end now,
+    // so that the work under way ends with them instead of holding a quit for a minute.
+    m_apiClient->cancelRequestsInFlight();
 }
 
 void SyncEngine::stopWritingState()

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/Clock.h"
+#include "Sync/DiskSpaceReserve.h"
 #include "Sync/LocalStateStore.h"
 #include "Sync/SyncContext.h"
 #include "Sync/SyncPaths.h"
@@ -40,6 +41,8 @@ struct SyncEngineOptions {
     Clock::Duration stateSaveInterval = LocalStateStore::kSaveInterval;
     // Sees the file event stream before it starts; tests set its hooks here.
     std::function<void(FileEventStream&)> prepareStream;
+    // The free space of the sync folder's volume, which downloads keep a reserve of.
+    DiskSpaceReserve::Query volumeSpace = DiskSpaceReserve::systemQuery;
 };
 
 // Keeps one sync folder in step with the user's server folders: one full sync cycle at start
@@ -77,8 +80,10 @@ public:
     // Stops handing out cycle entries, stops watching and pushing, drops work that has not
     // started and saves the state file: it holds every change made so far when stop() returns.
     // The local deletions among the dropped work are marked first; the next start sends them.
-    // A start-up task under way ends after the step it is in and reports nothing more; work
-    // under way finishes, and what it changes is written once the engine goes.
+    // Requests of the engine's client still under way are cancelled (RequestCancelled), which
+    // the stopped engine does not report. A start-up task under way ends after the step it is
+    // in and reports nothing more; other work under way finishes, and what it changes is written
+    // once the engine goes.
     void stop();
 
     // Stops this stopped engine writing its state file, after a write under way: work still under

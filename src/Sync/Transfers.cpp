@@ -28,11 +28,11 @@ Transfers::Transfers(std::shared_ptr<APIClient> apiClient,
                      std::shared_ptr<FolderResolver> folderResolver,
                      std::shared_ptr<ActivityManager> activityManager,
                      std::shared_ptr<BandwidthThrottler> bandwidthThrottler, SyncPaths paths,
-                     std::shared_ptr<LocalStateStore> state)
+                     std::shared_ptr<LocalStateStore> state, DiskSpaceReserve diskReserve)
     : m_apiClient(std::move(apiClient)), m_folderResolver(std::move(folderResolver)),
       m_activityManager(std::move(activityManager)),
       m_bandwidthThrottler(std::move(bandwidthThrottler)), m_paths(std::move(paths)),
-      m_state(state), m_placement(m_paths, std::move(state)),
+      m_state(state), m_diskReserve(std::move(diskReserve)), m_placement(m_paths, std::move(state)),
       m_activityFeed(MainQueueBatch::create(kActivityInterval))
 {
 }
@@ -101,10 +101,16 @@ Transfers::Received Transfers::receive(const std::string& path, const std::strin
                                        std::optional<std::int64_t> size)
 {
     Received received{m_placement.createTemporary(path), 0};
+    DownloadLimits limits;
+    if (size && *size >= 0) {
+        limits.size = static_cast<std::uint64_t>(*size);
+    }
+    limits.beforeWriting =
+        m_diskReserve.guard(received.file->path().parent_path(), lastPathComponent(path));
     // Hashed as it arrives: reading a large file back would double the work of the download.
     std::string receivedHash;
     received.bytes = static_cast<std::int64_t>(
-        m_apiClient->downloadToFile(hash, received.file->path(), receivedHash));
+        m_apiClient->downloadToFile(hash, received.file->path(), receivedHash, limits));
     if ((size && received.bytes != *size) || receivedHash != hash) {
         throw Error("The downloaded content of " + path + " does not match its hash and size");
     }

@@ -10,6 +10,7 @@
 #include "FinderSync/FinderSyncProtocol.h"
 #include "Models/ActivityItem.h"
 #include "Models/Models.h"
+#include "Sync/DiskSpaceReserve.h"
 #include "Sync/FilePlacement.h"
 #include "Sync/LocalStateStore.h"
 #include "Sync/SyncPaths.h"
@@ -26,13 +27,16 @@ class MainQueueBatch;
 // one local deletion, one badge. Each transfer shows itself in the activity feed (on the main
 // thread, handed over in order and not waited for, at most one hand-over per 20 ms), sets the
 // file's badge and records the new state; none saves the state file. Where the bytes land is
-// FilePlacement's. Thread-safe: called from many background tasks at once.
+// FilePlacement's. A download stops as soon as it passes its announced size or would eat into
+// the volume's reserve of free space (DiskSpaceReserve). Thread-safe: called from many
+// background tasks at once.
 class Transfers {
 public:
     Transfers(std::shared_ptr<APIClient> apiClient, std::shared_ptr<FolderResolver> folderResolver,
               std::shared_ptr<ActivityManager> activityManager,
               std::shared_ptr<BandwidthThrottler> bandwidthThrottler, SyncPaths paths,
-              std::shared_ptr<LocalStateStore> state);
+              std::shared_ptr<LocalStateStore> state,
+              DiskSpaceReserve diskReserve = DiskSpaceReserve());
 
     // Uploads the file at `path` whose content hash the caller computed. The bytes are streamed
     // from the file and hashed as they go: if the file changed since it was hashed the upload
@@ -83,7 +87,8 @@ private:
         std::int64_t bytes = 0;
     };
     // Downloads into a temporary file in the folder of `path`, a sync-relative path the caller
-    // has checked, flushed and verified against `hash` (and `size` when known).
+    // has checked, flushed and verified against `hash` (and `size` when known). Without `size`,
+    // the answer's length bounds it; the reserve of free space bounds it either way.
     Received receive(const std::string& path, const std::string& hash,
                      std::optional<std::int64_t> size);
     // The hash of the version of `path` last in step with the server, when one is stored.
@@ -102,6 +107,7 @@ private:
     const std::shared_ptr<BandwidthThrottler> m_bandwidthThrottler;
     const SyncPaths m_paths;
     const std::shared_ptr<LocalStateStore> m_state;
+    const DiskSpaceReserve m_diskReserve;
     FilePlacement m_placement;
     // The feed's entries from every transfer, in order, a batch per wake of the main thread.
     const std::shared_ptr<MainQueueBatch> m_activityFeed;

@@ -40,11 +40,78 @@ std::string readRequest(int connection)
     return bytes;
 }
 
+class SocketConnection final : public CannedHttpServer::Connection {
+public:
+    SocketConnection(int socket, std::stop_token stop) : m_socket(socket), m_stop(std::move(stop))
+    {
+    }
+
+    bool send(std::string_view bytes) override
+    {
+        while (!bytes.empty()) {
+            if (m_stop.stop_requested() || !waitFor(POLLOUT, 20)) {
+                if (m_stop.stop_requested() || m_gone) {
+                    return false;
+                }
+                continue;
+            }
+            const ssize_t sent = ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    bool pause(std::chrono::milliseconds time) override
+    {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+            if (m_stop.stop_requested()) {
+                return false;
+            }
+            waitFor(POLLRDHUP, 5);
+            if (m_gone) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Whether `events` came within `milliseconds`; notes a client that has gone.
+    bool waitFor(short events, int milliseconds)
+    {
+        pollfd waiting{m_socket, static_cast<short>(events | POLLRDHUP), 0};
+        if (::poll(&waiting, 1, milliseconds) <= 0) {
+            return false;
+        }
+        if (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            m_gone = true;
+            return false;
+        }
+        return (waiting.revents & events) != 0;
+    }
+
+    const int m_socket;
+    const std::stop_token m_stop;
+    bool m_gone = false;
+};
+
 }  // namespace
 
 class CannedHttpServer::Impl {
 public:
-    explicit Impl(Answer answer) : m_answer(std::move(answer))
+    explicit Impl(Answer answer)
+        : Impl(Streamer(
+              [answer = std::move(answer)](const std::string& target, Connection& connection) {
+                  connection.send(answer(target));
+              }))
+    {
+    }
+
+    explicit Impl(Streamer streamer) : m_streamer(std::move(streamer))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -95,13 +162,13 @@ private:
                 m_requestLines.push_back(line);
             }
             const std::size_t start = line.find(' ') + 1;
-            const std::string answer = m_answer(line.substr(start, line.rfind(' ') - start));
-            ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            SocketConnection answering(connection, stop);
+            m_streamer(line.substr(start, line.rfind(' ') - start), answering);
             ::close(connection);
         }
     }
 
-    const Answer m_answer;
+    const Streamer m_streamer;
     int m_listener = -1;
     std::uint16_t m_port = 0;
     mutable std::mutex m_mutex;
@@ -111,6 +178,11 @@ private:
 
 CannedHttpServer::CannedHttpServer(Answer answer)
     : m_impl(std::make_unique<Impl>(std::move(answer)))
+{
+}
+
+CannedHttpServer::CannedHttpServer(Streamer streamer)
+    : m_impl(std::make_unique<Impl>(std::move(streamer)))
 {
 }
 

@@ -384,9 +384,13 @@ TEST_F(LiveSyncTest, AnUploadUnderWayWhenTheEngineStopsEndsWithoutAReport)
     engine->stop();
     const std::size_t atStop = reports();
 
-    EXPECT_TRUE(waitUntil([&] { return serverHas("/late.txt", "late"); }));
+    // Its request is cancelled: the upload ends at once, unrecorded, and the next start sends it.
+    EXPECT_TRUE(waitUntil([&] { return !engine->hasBackgroundWork(); }, 1s));
     loop.runUntil([] { return false; }, 100ms);
     EXPECT_EQ(reports(), atStop);
+    EXPECT_FALSE(storedState("/late.txt"));
+    runCycle();
+    EXPECT_TRUE(serverHas("/late.txt", "late"));
 }
 
 TEST_F(LiveSyncTest, ACopyOfManyFilesRunsAtMostFourTransfersAtOnce)

@@ -361,7 +361,12 @@ TEST_F(SyncEngineTest, AtMostFourTransfersRunAtOnceAndStopEndsTheHandOut)
         downloaded += fs::exists(local("/f" + std::to_string(i) + ".txt")) ? 1 : 0;
     }
     EXPECT_LT(downloaded, 12u);
-    EXPECT_GE(downloaded, 4u);
+    // The downloads under way are cancelled by the stop and leave nothing half-written.
+    ASSERT_TRUE(loop.runUntil([&] { return !engine->hasBackgroundWork(); }));
+    for (const auto& entry : fs::directory_iterator(syncDir)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".corvane-download"))
+            << entry.path();
+    }
     std::lock_guard lock(mutex);
     // A stopped engine reports nothing more.
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SyncStatus::idle), 0);
