@@ -8,7 +8,6 @@
 #include "API/APIClient.h"
 #include "App/LaunchAtLogin.h"
 #include "App/SetupRules.h"
-#include "App/SyncStateOwner.h"
 #include "FinderSync/FinderSyncExtension.h"
 #include "FinderSync/FinderSyncProtocol.h"
 #include "Models/KeychainHelper.h"
@@ -21,6 +20,7 @@
 #include "Sync/LocalStateStore.h"
 #include "Sync/SelectiveSyncManager.h"
 #include "Sync/SyncEngine.h"
+#include "Sync/SyncStateOwner.h"
 
 namespace corvane {
 namespace {
@@ -50,11 +50,10 @@ std::filesystem::path stateFileOf(const QString& syncDir)
     return LocalStateStore(std::filesystem::path(text(syncDir))).filePath();
 }
 
-// The state file of the engine for `syncDir`; failures to remove it are no concern of the caller.
+// The stored sync state of `syncDir`; failures to remove it are no concern of the caller.
 void removeStateFile(const QString& syncDir)
 {
-    std::error_code ignored;
-    std::filesystem::remove(stateFileOf(syncDir), ignored);
+    SyncStateOwner::removeState(std::filesystem::path(text(syncDir)));
 }
 
 }  // namespace

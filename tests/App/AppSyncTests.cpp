@@ -6,12 +6,12 @@
 
 #include "API/APIClient.h"
 #include "App/AppFixture.h"
-#include "App/SyncStateOwner.h"
 #include "Platform/FakeNotificationService.h"
 #include "Platform/FreedesktopNotifications.h"
 #include "Platform/PrivateBus.h"
 #include "Sync/ActivityManager.h"
 #include "Sync/LocalStateStore.h"
+#include "Sync/SyncStateOwner.h"
 #include "support/FileContents.h"
 #include "support/ServerProcess.h"
 #include "support/UploadSupport.h"

@@ -3,9 +3,9 @@
 // on.
 #include "MenuBar/GeneralTab.h"
 
-#include "App/SyncStateOwner.h"
 #include "MenuBar/SettingsServerFixture.h"
 #include "Sync/LocalStateStore.h"
+#include "Sync/SyncStateOwner.h"
 #include "support/FileContents.h"
 #include "support/UploadSupport.h"
 

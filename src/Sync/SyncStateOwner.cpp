@@ -1,4 +1,4 @@
-#include "App/SyncStateOwner.h"
+#include "Sync/SyncStateOwner.h"
 
 #include <fstream>
 #include <sstream>
@@ -7,6 +7,8 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/JsonText.h"
+#include "Sync/DeletionMarks.h"
+#include "Sync/LocalStateStore.h"
 
 namespace corvane {
 namespace {
@@ -39,6 +41,13 @@ bool SyncStateOwner::write(const std::filesystem::path& syncDir, const std::stri
 {
     const nlohmann::json record = {{kEmailKey, email}};
     return AtomicFile::tryWrite(filePath(syncDir), compactJsonText(record));
+}
+
+void SyncStateOwner::removeState(const std::filesystem::path& syncDir)
+{
+    std::error_code ignored;
+    std::filesystem::remove(LocalStateStore(syncDir).filePath(), ignored);
+    std::filesystem::remove(DeletionMarks(syncDir).filePath(), ignored);
 }
 
 }  // namespace corvane

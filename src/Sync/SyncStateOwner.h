@@ -19,6 +19,10 @@ public:
     static std::optional<std::string> read(const std::filesystem::path& syncDir);
     // Records `email` as the owner, replacing the file at once; false when it cannot be written.
     static bool write(const std::filesystem::path& syncDir, const std::string& email);
+    // Removes what the folder holds of its owner's sync: the state file and the deletions still
+    // to be sent. A deletion marked for one account must never be sent with another's token.
+    // Failures are no concern of the caller: what stays is removed again at the next take-over.
+    static void removeState(const std::filesystem::path& syncDir);
 };
 
 }  // namespace corvane
