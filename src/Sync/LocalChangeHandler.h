@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ namespace corvane {
 class LocalChangeHandler {
 public:
     static constexpr int kDeleteAttempts = 3;
+    // Told of the error that stopped the work, before it is reported.
+    using FailureNote = std::function<void(const std::exception_ptr& error)>;
 
     explicit LocalChangeHandler(SyncContext context);
 
@@ -32,7 +36,7 @@ public:
         bool gone = false;
     };
 
-    Outcome handle(const std::string& path) const;
+    Outcome handle(const std::string& path, const FailureNote& noteFailure = {}) const;
     // For a path left out of sync: forgets the stored files at and below it that are gone, and
     // tells the server nothing. A deletion the user made there is no wish to delete on the
     // server, and once the path is synced again a rescan must not take it for one.
