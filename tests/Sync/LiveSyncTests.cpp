@@ -914,11 +914,15 @@ TEST_F(FailedWorkTest, APushedFileThatCannotBeWrittenComesOnceTheDiskHasRoomAgai
     startCounting([&] { return readFile(local("/Docs/pushed.txt")) == content; });
     disk->full = true;
     other->upload("/Docs/pushed.txt", content);
-    ASSERT_TRUE(waitUntil([&] { return errorsSoFar().size() >= 2; }));
     // The file as the user knows it, not the hidden file the bytes were meant for.
+    const std::string expected =
+        "Sync error: Could not write \"/Docs/pushed.txt\": " + systemErrorText(ENOSPC);
+    ASSERT_TRUE(waitUntil([&] { return !errorsSoFar().empty(); }));
+    EXPECT_EQ(errorsSoFar().front(), expected);
+    // Tried again while the disk stays full.
+    ASSERT_TRUE(waitUntil([&] { return errorsSoFar().size() >= 2; }));
     for (const std::string& error : errorsSoFar()) {
-        EXPECT_EQ(error,
-                  "Sync error: Could not write \"/Docs/pushed.txt\": " + systemErrorText(ENOSPC));
+        EXPECT_EQ(error, expected);
     }
     EXPECT_FALSE(fs::exists(local("/Docs/pushed.txt")));
 
