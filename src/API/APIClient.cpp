@@ -147,7 +147,7 @@ constexpr std::uint64_t kTrailingHashBytes = 4 * 1024 * 1024;
 void requireOK(long status)
 {
     if (status != kStatusOK) {
-        throw APIError::requestFailed();
+        throw APIError::requestFailed(status);
     }
 }
 

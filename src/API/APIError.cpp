@@ -12,9 +12,9 @@ APIError APIError::serverError(const std::string& message, long status)
     return APIError(Kind::serverError, message, status);
 }
 
-APIError APIError::requestFailed()
+APIError APIError::requestFailed(long status)
 {
-    return APIError(Kind::requestFailed, "Request failed");
+    return APIError(Kind::requestFailed, "Request failed", status);
 }
 
 APIError APIError::unauthorized()

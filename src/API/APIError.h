@@ -17,7 +17,8 @@ public:
 
     // `status`: the HTTP status that carried the message (0 when not known).
     static APIError serverError(const std::string& message, long status = 0);
-    static APIError requestFailed();
+    // `status`: the HTTP status of the refused answer (0 when there was none).
+    static APIError requestFailed(long status = 0);
     static APIError unauthorized();
     static APIError invalidURL();
 

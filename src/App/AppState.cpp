@@ -401,9 +401,14 @@ void AppState::applyErrorReport(std::uint64_t generation, const std::string& mes
 
 void AppState::reportSyncError(const QString& message)
 {
+    // One notification as sync goes wrong; errors that follow while it stays wrong (the same
+    // cause met by every file, a retry failing again) only update the last error.
+    const bool episodeBegins = m_syncStatus != SyncStatus::error;
     setSyncStatus(SyncStatus::error);
     setLastError(message);
-    sendNotification(QString::fromUtf8(kSyncErrorTitle), message);
+    if (episodeBegins) {
+        sendNotification(QString::fromUtf8(kSyncErrorTitle), message);
+    }
 }
 
 void AppState::requestNotificationPermission()

@@ -49,7 +49,8 @@ bool belowAFile(const std::filesystem::path& path)
 
 LocalChangeHandler::LocalChangeHandler(SyncContext context) : m_context(std::move(context)) {}
 
-LocalChangeHandler::Outcome LocalChangeHandler::handle(const std::string& path) const
+LocalChangeHandler::Outcome LocalChangeHandler::handle(const std::string& path,
+                                                       const FailureNote& noteFailure) const
 {
     m_context.onStatusChange(SyncStatus::syncing);
     Outcome outcome;
@@ -88,6 +89,9 @@ LocalChangeHandler::Outcome LocalChangeHandler::handle(const std::string& path) 
             break;  // links and special files are not synced
         }
     } catch (const std::exception& error) {
+        if (noteFailure) {
+            noteFailure(std::current_exception());
+        }
         m_context.onError("Sync failed: " + std::string(error.what()));
         return outcome;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ namespace corvane {
 class LocalChangeHandler {
 public:
     static constexpr int kDeleteAttempts = 3;
+    // Told of the error that stopped the work, before it is reported.
+    using FailureNote = std::function<void(const std::exception_ptr& error)>;
 
     explicit LocalChangeHandler(SyncContext context);
 
@@ -34,7 +38,7 @@ public:
         bool gone = false;
     };
 
-    Outcome handle(const std::string& path) const;
+    Outcome handle(const std::string& path, const FailureNote& noteFailure = {}) const;
     // For a stored file whose name a folder holds now, or whose folder a file holds: the user
     // replaced it, and it is deleted on the server as a file deleted here is. Throws what
     // stopped it.

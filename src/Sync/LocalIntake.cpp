@@ -10,6 +10,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "Sync/LocalChangeHandler.h"
+#include "Sync/RetrySchedule.h"
 #include "Sync/SelectiveSyncManager.h"
 #include "Sync/SyncEngine.h"
 #include "Sync/WorkLanes.h"
@@ -34,11 +35,11 @@ bool hasHiddenComponent(std::string_view relative)
 }  // namespace
 
 LocalIntake::LocalIntake(SyncContext context, const SyncEngineOptions& options, WorkLanes& lanes,
-                         std::function<bool()> isRunning)
+                         RetrySchedule& retries, std::function<bool()> isRunning)
     : m_context(std::move(context)), m_clock(options.clock), m_eventLatency(options.eventLatency),
       m_debounce(options.debounce), m_prepareStream(options.prepareStream), m_lanes(lanes),
-      m_isRunning(std::move(isRunning)), m_handler(std::make_unique<LocalChangeHandler>(m_context)),
-      m_scanner(m_context.paths)
+      m_retries(retries), m_isRunning(std::move(isRunning)),
+      m_handler(std::make_unique<LocalChangeHandler>(m_context)), m_scanner(m_context.paths)
 {
 }
 
@@ -274,21 +275,37 @@ void LocalIntake::submit(const std::string& key)
         if (!hasHiddenComponent(key)) {
             forgetGone(key);
         }
+        m_retries.forget(key, RetrySchedule::Kind::localChange);
         return;
     }
+    submitToLane(key, m_retries.begin(key, RetrySchedule::Kind::localChange), false);
+}
+
+void LocalIntake::retry(const std::string& key, std::uint64_t ticket)
+{
+    submitToLane(key, ticket, true);
+}
+
+void LocalIntake::submitToLane(const std::string& key, std::uint64_t ticket, bool retried)
+{
     {
         std::lock_guard lock(m_waitingMutex);
         m_waiting.insert(key);
     }
-    m_lanes.afterFolderLookups([this, engine = m_context.holdEngine(), key] {
-        m_lanes.submit(key, [this, engine, key] {
+    m_lanes.afterFolderLookups([this, engine = m_context.holdEngine(), key, ticket, retried] {
+        m_lanes.submit(key, [this, engine, key, ticket, retried] {
             {
                 std::lock_guard lock(m_waitingMutex);
                 m_waiting.erase(m_waiting.find(key));
             }
+            constexpr auto kKind = RetrySchedule::Kind::localChange;
+            if (retried && !m_retries.isCurrent(key, kKind, ticket)) {
+                return;  // newer work of the path came meanwhile and does what this would
+            }
             // Asked once more when its turn comes: the path may have been excluded while it
             // waited behind earlier work.
             if (ignores(key)) {
+                m_retries.settle({key, kKind, std::nullopt}, ticket, nullptr);
                 return;
             }
             // Marked before anything is sent: a deletion cut short by a stop or a crash is sent
@@ -297,7 +314,15 @@ void LocalIntake::submit(const std::string& key)
             // Busy paths are taken before the stored ones: an upload that ends in between has
             // stored its state by the time the stored paths are read.
             std::vector<std::string> busy = m_lanes.busyBelow(key);
-            const auto outcome = m_handler->handle(key);
+            // Kept before it is reported: the status never reads "Up to date" in between.
+            std::exception_ptr failure;
+            const auto outcome = m_handler->handle(key, [&](const std::exception_ptr& error) {
+                failure = error;
+                m_retries.settle({key, kKind, std::nullopt}, ticket, error);
+            });
+            if (!failure) {
+                m_retries.settle({key, kKind, std::nullopt}, ticket, nullptr);
+            }
             settleMarks(key);
             for (const std::string& below : outcome.below) {
                 submit(below);

@@ -17,6 +17,7 @@ namespace corvane {
 
 class FileEventStream;
 class LocalChangeHandler;
+class RetrySchedule;
 class SerialQueue;
 class WorkLanes;
 struct SyncEngineOptions;
@@ -25,7 +26,8 @@ struct SyncEngineOptions;
 // timer, and the hand-over of each debounced path to its lane, where LocalChangeHandler works
 // on it. Hidden paths go nowhere; of excluded ones only deletions count, and only here: their
 // stored state is forgotten, so that including the folder again later deletes nothing on the
-// server. Paths seen before the start-up cycle is done are only gathered until release().
+// server. Paths seen before the start-up cycle is done are only gathered until release(). What
+// fails is kept in the retry schedule, which hands it back through retry().
 //
 // A deletion seen is marked (DeletionMarks) before it is sent, and at the latest when the engine
 // stops with its path still waiting: work dropped by a stop or lost in a crash is then done by
@@ -37,7 +39,7 @@ struct SyncEngineOptions;
 class LocalIntake {
 public:
     LocalIntake(SyncContext context, const SyncEngineOptions& options, WorkLanes& lanes,
-                std::function<bool()> isRunning);
+                RetrySchedule& retries, std::function<bool()> isRunning);
     ~LocalIntake();
     LocalIntake(const LocalIntake&) = delete;
     LocalIntake& operator=(const LocalIntake&) = delete;
@@ -59,6 +61,8 @@ public:
     // The engine stops: the deletions among the paths still pending or waiting for their lane
     // are marked, so that the next start sends them.
     void keepSeenDeletions();
+    // The path `key`, whose handling failed, once more under `ticket` of the retry schedule.
+    void retry(const std::string& key, std::uint64_t ticket);
 
 private:
     // Set once the stream runs; it stays until the intake goes.
@@ -69,6 +73,8 @@ private:
     // Hidden and excluded paths go nowhere from this side (any thread).
     bool ignores(const std::string& key) const;
     void submit(const std::string& key);
+    // `retried`: work that failed before, dropped when newer work of its path has begun.
+    void submitToLane(const std::string& key, std::uint64_t ticket, bool retried);
     // For an excluded path: its stored files that are gone are forgotten, the server told
     // nothing.
     void forgetGone(const std::string& key);
@@ -87,6 +93,7 @@ private:
     const Clock::Duration m_debounce;
     const std::function<void(FileEventStream&)> m_prepareStream;
     WorkLanes& m_lanes;
+    RetrySchedule& m_retries;
     const std::function<bool()> m_isRunning;
     const std::unique_ptr<LocalChangeHandler> m_handler;
     const LocalScanner m_scanner;

@@ -106,7 +106,7 @@ bool PushEventHandler::announcesHeldContent(const FileChangedEvent& event) const
            m_context.state->tryHolds(*path, *event.hash, event.version.value_or(0)).value_or(false);
 }
 
-void PushEventHandler::handle(const FileChangedEvent& event) const
+void PushEventHandler::handle(const FileChangedEvent& event, const FailureNote& noteFailure) const
 {
     m_context.onStatusChange(SyncStatus::syncing);
     try {
@@ -134,6 +134,9 @@ void PushEventHandler::handle(const FileChangedEvent& event) const
             }
         }
     } catch (const std::exception& error) {
+        if (noteFailure) {
+            noteFailure(std::current_exception());
+        }
         m_context.onError("Sync error: " + std::string(error.what()));
         return;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,7 +50,9 @@ public:
     // that cannot be told at once.
     bool announcesHeldContent(const FileChangedEvent& event) const;
 
-    void handle(const FileChangedEvent& event) const;
+    // Told of the error that stopped the work, before it is reported.
+    using FailureNote = std::function<void(const std::exception_ptr& error)>;
+    void handle(const FileChangedEvent& event, const FailureNote& noteFailure = {}) const;
 
     // A change of the server's change log as the push channel would have announced it.
     static FileChangedEvent eventOf(const SyncEvent& entry);

@@ -12,9 +12,10 @@
 
 namespace corvane {
 
-PushIntake::PushIntake(SyncContext context, WorkLanes& lanes, std::function<bool()> isRunning)
-    : m_context(std::move(context)), m_lanes(lanes), m_isRunning(std::move(isRunning)),
-      m_handler(std::make_unique<PushEventHandler>(m_context))
+PushIntake::PushIntake(SyncContext context, WorkLanes& lanes, RetrySchedule& retries,
+                       std::function<bool()> isRunning)
+    : m_context(std::move(context)), m_lanes(lanes), m_retries(retries),
+      m_isRunning(std::move(isRunning)), m_handler(std::make_unique<PushEventHandler>(m_context))
 {
 }
 
@@ -48,6 +49,7 @@ void PushIntake::openChannel()
         [this, engine] {
             if (const auto held = engine.lock()) {
                 catchUpOnConnect();
+                m_retries.retryNow();  // the server answers again
             }
         });
     // stop() may have come while connecting and found the channel not yet open.
@@ -177,21 +179,37 @@ void PushIntake::applyWSMessage(const WSMessage& message)
     // run: an event waiting in the lane (a deletion announced before it) may change what the
     // state holds by this one's turn, and this one must then still be applied.
     if (m_lanes.isIdle(laneOf(event)) && m_handler->announcesHeldContent(event)) {
+        // Newer than an event of the path that failed: that one is not tried again.
+        m_retries.forget(laneOf(event), RetrySchedule::Kind::pushEvent);
         return;
     }
+    dispatch(event, std::nullopt);
+}
+
+void PushIntake::retry(const RetrySchedule::Due& due)
+{
+    if (due.work.event) {
+        dispatch(*due.work.event, due);
+    }
+}
+
+void PushIntake::dispatch(const FileChangedEvent& event,
+                          const std::optional<RetrySchedule::Due>& retried)
+{
     if (m_handler->needsFolderLookup(event)) {
         // Looked up off the main thread, in arrival order, then handled in the file's lane.
-        m_lanes.submitLookup([this, engine = m_context.holdEngine(), event] {
+        m_lanes.submitLookup([this, engine = m_context.holdEngine(), event, retried] {
             try {
                 m_handler->lookUpFolder(event);
             } catch (const std::exception&) {
                 // The event's own handling tries again and reports the failure.
             }
-            submit(event);
+            submit(event, retried);
         });
         return;
     }
-    m_lanes.afterFolderLookups([this, engine = m_context.holdEngine(), event] { submit(event); });
+    m_lanes.afterFolderLookups(
+        [this, engine = m_context.holdEngine(), event, retried] { submit(event, retried); });
 }
 
 std::string PushIntake::laneOf(const FileChangedEvent& event) const
@@ -200,10 +218,29 @@ std::string PushIntake::laneOf(const FileChangedEvent& event) const
     return m_handler->rootedPath(event).value_or("/");
 }
 
-void PushIntake::submit(const FileChangedEvent& event)
+void PushIntake::submit(const FileChangedEvent& event,
+                        const std::optional<RetrySchedule::Due>& retried)
 {
-    m_lanes.submit(laneOf(event),
-                   [this, engine = m_context.holdEngine(), event] { m_handler->handle(event); });
+    constexpr auto kKind = RetrySchedule::Kind::pushEvent;
+    // A retry keeps the path it failed under, even when the event's folder is known by now.
+    const std::string key = retried ? retried->work.path : laneOf(event);
+    const std::uint64_t ticket = retried ? retried->ticket : m_retries.begin(key, kKind);
+    m_lanes.submit(laneOf(event), [this, engine = m_context.holdEngine(), event, key, ticket,
+                                   retry = retried.has_value()] {
+        if (retry && !m_retries.isCurrent(key, kKind, ticket)) {
+            return;  // a newer event of the path came meanwhile and takes its place
+        }
+        const RetrySchedule::Work work{key, kKind, event};
+        // Kept before it is reported: the status never reads "Up to date" in between.
+        std::exception_ptr failure;
+        m_handler->handle(event, [&](const std::exception_ptr& error) {
+            failure = error;
+            m_retries.settle(work, ticket, error);
+        });
+        if (!failure) {
+            m_retries.settle(work, ticket, nullptr);
+        }
+    });
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Models/Models.h"
+#include "Sync/RetrySchedule.h"
 #include "Sync/SyncContext.h"
 
 namespace corvane {
@@ -22,14 +23,17 @@ class WorkLanes;
 // new socket brings. Each
 // "file_changed" event goes to its path's lane (after a lookup of its folder when that is new),
 // where PushEventHandler applies it, unless it announces content the state already holds (this
-// client's own uploads, announced back) while nothing of its path waits in the lanes.
+// client's own uploads, announced back) while nothing of its path waits in the lanes. What fails
+// is kept in the retry schedule, which hands it back through retry(); each connection of the
+// channel makes what waits there due at once.
 //
 // Threads: openChannel() from the start-up task, closeChannel() from any thread; the channel's
 // callbacks, release() and drop() on the main thread. Work handed to the lanes holds the engine;
 // the channel's callbacks hold it weakly.
 class PushIntake {
 public:
-    PushIntake(SyncContext context, WorkLanes& lanes, std::function<bool()> isRunning);
+    PushIntake(SyncContext context, WorkLanes& lanes, RetrySchedule& retries,
+               std::function<bool()> isRunning);
     ~PushIntake();
     PushIntake(const PushIntake&) = delete;
     PushIntake& operator=(const PushIntake&) = delete;
@@ -42,6 +46,8 @@ public:
     void release();
     // The start failed: what was held is dropped, and so is what comes later.
     void drop();
+    // A push event whose handling failed, once more. Main thread.
+    void retry(const RetrySchedule::Due& due);
 
 private:
     void handleWSMessage(const WSMessage& message);
@@ -52,10 +58,14 @@ private:
     // `missed` read from the change log since `since`; nothing read when `read` is false.
     void finishCatchUp(const std::string& since, bool read, const std::vector<SyncEvent>& missed);
     std::string laneOf(const FileChangedEvent& event) const;
-    void submit(const FileChangedEvent& event);
+    // To the event's lane, after a lookup of its folder when that is new. `retried`: the failed
+    // work this is, dropped when newer work of its path has begun.
+    void dispatch(const FileChangedEvent& event, const std::optional<RetrySchedule::Due>& retried);
+    void submit(const FileChangedEvent& event, const std::optional<RetrySchedule::Due>& retried);
 
     const SyncContext m_context;
     WorkLanes& m_lanes;
+    RetrySchedule& m_retries;
     const std::function<bool()> m_isRunning;
     const std::unique_ptr<PushEventHandler> m_handler;
 

@@ -13,6 +13,7 @@
 #include "Sync/LocalIntake.h"
 #include "Sync/PushIntake.h"
 #include "Sync/RecentDeletions.h"
+#include "Sync/RetrySchedule.h"
 #include "Sync/SelectiveSyncManager.h"
 #include "Sync/StartupCycle.h"
 #include "Sync/Transfers.h"
@@ -53,12 +54,23 @@ SyncEngine::SyncEngine(std::shared_ptr<APIClient> apiClient, std::filesystem::pa
                                               DiskSpaceReserve(m_options.volumeSpace))),
       m_recentDeletions(std::make_shared<RecentDeletions>(m_options.clock)),
       m_lanes(std::make_unique<WorkLanes>(kMaxTransfersInFlight)),
+      m_retries(std::make_unique<RetrySchedule>(
+          m_options.clock,
+          [this] {
+              MainQueue::async([engine = weak_from_this()] {
+                  const auto held = engine.lock();
+                  if (held && held->m_isRunning) {
+                      held->retryDue();
+                  }
+              });
+          },
+          [this] { reportStatus(SyncStatus::idle); })),
       m_cycle(std::make_unique<StartupCycle>(context(), kMaxTransfersInFlight,
                                              [this] { return m_isRunning.load(); })),
-      m_localIntake(std::make_unique<LocalIntake>(context(), m_options, *m_lanes,
+      m_localIntake(std::make_unique<LocalIntake>(context(), m_options, *m_lanes, *m_retries,
                                                   [this] { return m_isRunning.load(); })),
-      m_pushIntake(
-          std::make_unique<PushIntake>(context(), *m_lanes, [this] { return m_isRunning.load(); }))
+      m_pushIntake(std::make_unique<PushIntake>(context(), *m_lanes, *m_retries,
+                                                [this] { return m_isRunning.load(); }))
 {
 }
 
@@ -67,9 +79,7 @@ SyncEngine::~SyncEngine() = default;
 SyncContext SyncEngine::context()
 {
     // The parts live no longer than the engine, and their work holds it.
-    const auto onStatusChange = [this](SyncStatus status) {
-        report([this, status] { m_onStatusChange(status); });
-    };
+    const auto onStatusChange = [this](SyncStatus status) { reportStatus(status); };
     const auto onError = [this](const std::string& message) {
         report([this, message] { m_onError(message); });
     };
@@ -134,6 +144,28 @@ void SyncEngine::stopWritingState()
 {
     MainQueue::assertMainThread("SyncEngine::stopWritingState");
     m_state->stopWriting();
+}
+
+void SyncEngine::reportStatus(SyncStatus status)
+{
+    // Looked at when the report is handed over: work kept for a retry is recorded before its
+    // error is reported, so no report after that error reads as up to date.
+    report([this, status] {
+        if (!m_retries->holdsFailures()) {
+            m_onStatusChange(status);
+        }
+    });
+}
+
+void SyncEngine::retryDue()
+{
+    for (const RetrySchedule::Due& due : m_retries->takeDue()) {
+        if (due.work.kind == RetrySchedule::Kind::localChange) {
+            m_localIntake->retry(due.work.path, due.ticket);
+        } else {
+            m_pushIntake->retry(due);
+        }
+    }
 }
 
 void SyncEngine::report(std::function<void()> call)

@@ -24,6 +24,7 @@ class FolderResolver;
 class LocalIntake;
 class PushIntake;
 class RecentDeletions;
+class RetrySchedule;
 class SelectiveSyncManager;
 class StartupCycle;
 class Transfers;
@@ -52,6 +53,10 @@ struct SyncEngineOptions {
 //
 // The folder is watched and the push channel is open from before the cycle reads the trees:
 // what changes on either side while the cycle runs is applied right after it.
+//
+// Work on a file that fails is tried again while the engine runs (RetrySchedule), and the engine
+// reports no status but its error while any such work has not succeeded since: it is not up to
+// date.
 //
 // start() and stop() are main thread only. Sync work runs in background tasks that hold the
 // engine and never wait for the main thread: what they have for it is posted, in order. The
@@ -113,6 +118,10 @@ private:
     // Hands a report to the owner's callback `call` on the main thread, after the activity it
     // follows; nothing once the engine has stopped.
     void report(std::function<void()> call);
+    // A status report, unless work that failed waits for its retry: the status stays the error.
+    void reportStatus(SyncStatus status);
+    // Hands the work of the retry schedule that is due to its intake. Main thread.
+    void retryDue();
 
     const std::shared_ptr<APIClient> m_apiClient;
     const SyncPaths m_paths;
@@ -127,6 +136,7 @@ private:
     const std::shared_ptr<Transfers> m_transfers;
     const std::shared_ptr<RecentDeletions> m_recentDeletions;
     const std::unique_ptr<WorkLanes> m_lanes;
+    const std::unique_ptr<RetrySchedule> m_retries;
     const std::unique_ptr<StartupCycle> m_cycle;
     const std::unique_ptr<LocalIntake> m_localIntake;
     const std::unique_ptr<PushIntake> m_pushIntake;

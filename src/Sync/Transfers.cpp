@@ -100,17 +100,23 @@ void Transfers::uploadFile(const std::string& path, const std::string& localHash
 Transfers::Received Transfers::receive(const std::string& path, const std::string& hash,
                                        std::optional<std::int64_t> size)
 {
-    Received received{m_placement.createTemporary(path), 0};
-    DownloadLimits limits;
-    if (size && *size >= 0) {
-        limits.size = static_cast<std::uint64_t>(*size);
-    }
-    limits.beforeWriting =
-        m_diskReserve.guard(received.file->path().parent_path(), lastPathComponent(path));
+    Received received;
     // Hashed as it arrives: reading a large file back would double the work of the download.
     std::string receivedHash;
-    received.bytes = static_cast<std::int64_t>(
-        m_apiClient->downloadToFile(hash, received.file->path(), receivedHash, limits));
+    try {
+        received.file = m_placement.createTemporary(path);
+        DownloadLimits limits;
+        if (size && *size >= 0) {
+            limits.size = static_cast<std::uint64_t>(*size);
+        }
+        limits.beforeWriting =
+            m_diskReserve.guard(received.file->path().parent_path(), lastPathComponent(path));
+        received.bytes = static_cast<std::int64_t>(
+            m_apiClient->downloadToFile(hash, received.file->path(), receivedHash, limits));
+    } catch (const FileError& error) {
+        // Named as the user knows the file, not after the hidden file the bytes went to.
+        throw FileError("Could not write", path, error.errorNumber());
+    }
     if ((size && received.bytes != *size) || receivedHash != hash) {
         throw Error("The downloaded content of " + path + " does not match its hash and size");
     }

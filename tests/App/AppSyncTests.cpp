@@ -288,6 +288,31 @@ TEST_P(AppSyncStateOwnerTest, OnlyTheAccountThatWroteTheStateSyncsByIt)
 INSTANTIATE_TEST_SUITE_P(Cases, AppSyncStateOwnerTest, testing::ValuesIn(kStateOwners),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(AppSyncTest, ErrorsInARowPostOneNotificationAndTheNextSpellOfErrorsAnother)
+{
+    AppState& state = signedIn();
+    const SyncEngineParts& parts = engines[0].parts;
+    const auto report = [&](const std::string& message) {
+        reportFromBackground([&] { parts.onError(message); });
+        ASSERT_TRUE(runUntil([&] { return state.lastError().toStdString() == message; }));
+    };
+    // Every file a full disk stops, or one file failing again at each retry: one spell.
+    report("Sync error: Could not write \"/a.txt\": No space left on device");
+    report("Sync error: Could not write \"/b.txt\": No space left on device");
+    EXPECT_EQ(state.syncStatus(), SyncStatus::error);
+    ASSERT_EQ(poster->posted().size(), 1u);
+    EXPECT_EQ(poster->posted()[0].title, "Sync Error");
+    EXPECT_EQ(poster->posted()[0].body,
+              "Sync error: Could not write \"/a.txt\": No space left on device");
+
+    // Up to date again: the next error begins another spell.
+    reportFromBackground([&] { parts.onStatusChange(SyncStatus::idle); });
+    ASSERT_TRUE(waitForStatus(state, SyncStatus::idle));
+    report("Sync failed: Request failed");
+    ASSERT_EQ(poster->posted().size(), 2u);
+    EXPECT_EQ(poster->posted()[1].body, "Sync failed: Request failed");
+}
+
 class AppSyncNotificationTest : public AppSyncTest {
 protected:
     AppSyncNotificationTest() { notifications = std::make_shared<FreedesktopNotifications>(); }

@@ -821,5 +821,145 @@ TEST_F(RetryTest, ARefusedDeletionIsTriedThreeTimesThenReported)
     EXPECT_FALSE(serverLacks("/doomed.txt"));
 }
 
+// A client whose downloads fail as on a full disk while `full` is set: the write into the hidden
+// temporary file fails with ENOSPC, named as the write names it.
+class FullDiskClient : public APIClient {
+public:
+    using APIClient::APIClient;
+
+    using APIClient::downloadToFile;
+    std::uint64_t downloadToFile(const std::string& hash, const std::filesystem::path& destination,
+                                 std::string& sha256, const DownloadLimits& limits) override
+    {
+        if (full) {
+            throw FileError("Cannot write", destination.string(), ENOSPC);
+        }
+        return APIClient::downloadToFile(hash, destination, sha256, limits);
+    }
+
+    std::atomic<bool> full{false};
+};
+
+// Work that fails for a while: the engine's clock is a manual one that each wait moves on, so
+// that back-offs of seconds pass in a fraction of that.
+class FailedWorkTest : public testing::Test, public SyncEngineFixture {
+protected:
+    FailedWorkTest() : SyncEngineFixture({}, quick(std::make_shared<ManualClock>()))
+    {
+        manualClock = std::static_pointer_cast<ManualClock>(options.clock);
+        disk = std::make_shared<FullDiskClient>(server.baseURL());
+        disk->setToken(client->token());
+        client = disk;
+    }
+
+    // Starts the engine and lets the marker's later events go by; from then on, every report
+    // of "Up to date" is counted, apart when it comes before `done` holds.
+    void startCounting(std::function<bool()> done)
+    {
+        startLive();
+        waitUntil([] { return false; }, 300ms);
+        onStatus = [this, done = std::move(done)](SyncStatus status) {
+            if (status == SyncStatus::idle) {
+                ++(done() ? upToDate : upToDateTooEarly);
+            }
+        };
+    }
+
+    // Whether the server holds `content` at `path`; false while it cannot be asked.
+    bool serverHasNow(const std::string& path, const std::string& content)
+    {
+        try {
+            return serverHas(path, content);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // A file that appears in the sync folder at once, as one event.
+    void moveIn(const std::string& path, const std::string& content)
+    {
+        writeFile(home.path() / "outside", content);
+        fs::rename(home.path() / "outside", local(path));
+    }
+
+    SyncBadge badge(const std::string& path) const
+    {
+        return SyncStateProvider::shared().getBadge(local(path).string());
+    }
+
+    std::shared_ptr<FullDiskClient> disk;
+    int upToDate = 0;
+    int upToDateTooEarly = 0;
+};
+
+TEST_F(FailedWorkTest, AFileAddedWhileTheServerIsAwayReachesItOnceItIsBack)
+{
+    const std::string content = "written while the server was away";
+    startCounting([&] { return serverHasNow("/away.txt", content); });
+    server.stopServing();
+    moveIn("/away.txt", content);
+    // Tried again while the server stays away, each attempt's error reported.
+    ASSERT_TRUE(waitUntil([&] { return errorsSoFar().size() >= 2; }));
+    EXPECT_EQ(badge("/away.txt"), SyncBadge::error);
+
+    server.serveAgain();
+    EXPECT_TRUE(waitUntil([&] { return serverHas("/away.txt", content); }));
+    EXPECT_TRUE(waitUntil([&] { return upToDate > 0; }));
+    EXPECT_EQ(upToDateTooEarly, 0);
+    EXPECT_EQ(badge("/away.txt"), SyncBadge::synced);
+    for (const std::string& error : errorsSoFar()) {
+        EXPECT_TRUE(error.starts_with("Sync failed: ")) << error;
+    }
+}
+
+TEST_F(FailedWorkTest, APushedFileThatCannotBeWrittenComesOnceTheDiskHasRoomAgain)
+{
+    const std::string content = "pushed while the disk was full";
+    startCounting([&] { return readFile(local("/Docs/pushed.txt")) == content; });
+    disk->full = true;
+    other->upload("/Docs/pushed.txt", content);
+    // The file as the user knows it, not the hidden file the bytes were meant for.
+    const std::string expected =
+        "Sync error: Could not write \"/Docs/pushed.txt\": " + systemErrorText(ENOSPC);
+    ASSERT_TRUE(waitUntil([&] { return !errorsSoFar().empty(); }));
+    EXPECT_EQ(errorsSoFar().front(), expected);
+    // Tried again while the disk stays full.
+    ASSERT_TRUE(waitUntil([&] { return errorsSoFar().size() >= 2; }));
+    for (const std::string& error : errorsSoFar()) {
+        EXPECT_EQ(error, expected);
+    }
+    EXPECT_FALSE(fs::exists(local("/Docs/pushed.txt")));
+
+    disk->full = false;
+    EXPECT_TRUE(waitUntil([&] { return readFile(local("/Docs/pushed.txt")) == content; }));
+    EXPECT_TRUE(waitUntil([&] { return upToDate > 0; }));
+    EXPECT_EQ(upToDateTooEarly, 0);
+    EXPECT_EQ(storedState("/Docs/pushed.txt").value_or(FileState{}).hash, sha256(content));
+}
+
+TEST_F(FailedWorkTest, ARefusedUploadIsReportedOnceAndStaysVisibleUntilNewerWorkSucceeds)
+{
+    startCounting([&] { return serverHasNow("/refused.txt", "allowed now"); });
+    // Refused once: a retry would get through, so the server lacking the file shows none came.
+    server.injectFault(
+        {{"path_prefix", "/api/sync/upload/init"}, {"status", 403}, {"body", "Not allowed here"}});
+    moveIn("/refused.txt", "refused");
+    ASSERT_TRUE(waitUntil([&] { return !errorsSoFar().empty(); }));
+    // Another file syncs, and time passes: the refusal is neither tried again nor hidden.
+    moveIn("/fine.txt", "fine");
+    ASSERT_TRUE(waitUntil([&] { return serverHas("/fine.txt", "fine"); }));
+    manualClock->advance(std::chrono::minutes(30));
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(serverLacks("/refused.txt"));
+    EXPECT_EQ(errorsSoFar(), std::vector<std::string>{"Sync failed: Not allowed here"});
+    EXPECT_EQ(upToDateTooEarly, 0);
+
+    // The user's next edit of the file is newer work, which gets through.
+    moveIn("/refused.txt", "allowed now");
+    EXPECT_TRUE(waitUntil([&] { return serverHas("/refused.txt", "allowed now"); }));
+    EXPECT_TRUE(waitUntil([&] { return upToDate > 0; }));
+    EXPECT_EQ(upToDateTooEarly, 0);
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -20,7 +20,7 @@ protected:
         state = std::make_shared<LocalStateStore>(syncDir);
         SyncContext context = handlerContext(resolver, state);
         context.holdEngine = [alive = alive] { return alive; };
-        intake = std::make_unique<PushIntake>(context, lanes, [] { return true; });
+        intake = std::make_unique<PushIntake>(context, lanes, retries, [] { return true; });
         intake->openChannel();
         intake->release();
         // The channel is open once a file of the other device is handled.
@@ -61,6 +61,7 @@ protected:
     const std::shared_ptr<const void> alive = std::make_shared<int>(0);
     std::shared_ptr<LocalStateStore> state;
     WorkLanes lanes{4};
+    RetrySchedule retries{Clock::system(), [] {}, [] {}};
     std::unique_ptr<PushIntake> intake;
 };
 

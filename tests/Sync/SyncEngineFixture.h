@@ -306,8 +306,13 @@ public:
     SyncEngine::StatusCallback statusReport()
     {
         return [this](SyncStatus status) {
-            std::lock_guard lock(mutex);
-            statuses.push_back(status);
+            {
+                std::lock_guard lock(mutex);
+                statuses.push_back(status);
+            }
+            if (onStatus) {
+                onStatus(status);
+            }
         };
     }
 
@@ -499,6 +504,8 @@ public:
     std::mutex mutex;
     std::vector<SyncStatus> statuses;
     std::vector<std::string> errors;
+    // Sees each status report as it comes; called and set on the main thread (the test's).
+    std::function<void(SyncStatus)> onStatus;
 };
 
 }  // namespace corvane::test

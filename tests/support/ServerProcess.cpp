@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -218,6 +219,23 @@ void ServerProcess::restart()
 {
     stop(SIGTERM);
     start();
+}
+
+void ServerProcess::stopServing()
+{
+    stop(SIGTERM);
+}
+
+void ServerProcess::serveAgain()
+{
+    const std::uint16_t chosen = std::exchange(m_options.port, m_port);
+    try {
+        start();
+    } catch (...) {
+        m_options.port = chosen;
+        throw;
+    }
+    m_options.port = chosen;
 }
 
 void ServerProcess::kill()

@@ -43,6 +43,10 @@ public:
     const std::filesystem::path& dataDir() const { return m_dataDir; }
     void restart();  // stop and start again on the same data folder (port may change)
     void kill();     // SIGKILL, for crash tests; restart() brings it back
+    // An outage: stopServing() ends the server (SIGTERM, wait), serveAgain() starts it again on
+    // the same data folder and the same port, so that its clients find it where it was.
+    void stopServing();
+    void serveAgain();
 
     std::string latestCode(const std::string& email) const;  // last code in outbox.log
     // send-code + verify; returns the token. When a code went to the address moments ago, it
