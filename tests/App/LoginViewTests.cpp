@@ -87,7 +87,7 @@ TEST_F(LoginViewTest, ReturnInAnEmptyFieldStillSendsAndTheRefusalIsShown)
     EXPECT_TRUE(sendCode().showsSpinner());
     ASSERT_TRUE(settled());
     ASSERT_TRUE(view->errorMessage());
-    EXPECT_NE(view->errorMessage()->toStdString().find("invalid email"), std::string::npos);
+    EXPECT_EQ(view->errorMessage(), "That is not a valid e-mail address.");
     EXPECT_TRUE(error().isVisibleTo(view.get()));
     EXPECT_EQ(error().textFormat(), Qt::PlainText);
     EXPECT_EQ(view->step(), LoginView::LoginStep::email);
@@ -134,7 +134,7 @@ TEST_F(LoginViewTest, ARefusedCodeStaysOnTheCodeStepAndTheRightOneSignsIn)
     EXPECT_FALSE(logIn().isEnabled());
     saveViewPng(*view, QStringLiteral("login-verifying"));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(view->errorMessage(), "Session expired, please log in again");
+    EXPECT_EQ(view->errorMessage(), "The code is wrong or has expired. Request a new one.");
     EXPECT_EQ(view->step(), LoginView::LoginStep::code);
     EXPECT_EQ(code().text(), "00000");
     EXPECT_EQ(state->phase(), AppPhase::login);

@@ -699,9 +699,8 @@ TEST_F(SyncEngineTest, AFailedUploadOfTheConflictCopyLeavesTheLocalVersionUpload
     const auto copies = conflictCopies("/");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(readFile(syncDir / copies[0]), "server");
-    EXPECT_EQ(
-        logFields(log, "sync error"),
-        std::vector<std::string>{" path=/" + copies[0] + " error={\"error\":\"injected fault\"}"});
+    EXPECT_EQ(logFields(log, "sync error"),
+              std::vector<std::string>{" path=/" + copies[0] + " error=Injected fault."});
     EXPECT_EQ(storedState("/doc.txt").value_or(FileState{}).hash, sha256("local"));
 }
 
