@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,10 @@ struct ExpectedContent;
 class APIClient {
 public:
     static constexpr std::size_t kMaxJSONAnswerBytes = 64 * 1024 * 1024;
+    // Told how many content bytes were sent or written so far, after each piece, on the calling
+    // thread. It may block to pace the transfer; what it throws ends the call. The count starts
+    // over when a body is sent again on a new connection.
+    using ContentProgress = std::function<void(std::uint64_t bytesSoFar)>;
 
     // Never fails. Exactly one trailing "/" of `baseURL` is dropped; nothing else is checked.
     // `maxJSONAnswerBytes` bounds the JSON answers that are held in memory (tests lower it).
@@ -73,7 +78,8 @@ public:
     virtual std::optional<FileInfo> uploadChunkFromFile(const std::string& uploadId,
                                                         const std::filesystem::path& file,
                                                         std::uint64_t size,
-                                                        const std::string& sha256);
+                                                        const std::string& sha256,
+                                                        const ContentProgress& progress = {});
     // The content stored under `hash`, exactly as received.
     virtual std::string download(const std::string& hash);
     // Writes the content stored under `hash` into `destination` as it arrives and flushes it to
@@ -88,7 +94,7 @@ public:
     // arrive: the caller checks the content without reading the file back.
     virtual std::uint64_t downloadToFile(const std::string& hash,
                                          const std::filesystem::path& destination,
-                                         std::string& sha256);
+                                         std::string& sha256, const ContentProgress& progress = {});
 
 private:
     // The JSON calls: status mapping of 401, other errors, then the body text to decode.
@@ -98,10 +104,11 @@ private:
     std::string requestURL(const std::string& path) const;
     std::optional<FileInfo> sendChunkFromFile(const std::string& uploadId,
                                               const std::filesystem::path& file,
-                                              std::optional<ExpectedContent> expected);
+                                              std::optional<ExpectedContent> expected,
+                                              const ContentProgress& progress);
     std::vector<std::string> authorization() const;
     std::uint64_t receiveToFile(const std::string& hash, const std::filesystem::path& destination,
-                                Sha256* digest);
+                                Sha256* digest, const ContentProgress& progress);
 
     const std::string m_baseURL;
     const bool m_baseURLValid;  // for request paths to follow (see isValidRequestPath)

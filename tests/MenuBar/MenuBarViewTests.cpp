@@ -181,6 +181,37 @@ TEST_F(MenuBarViewTest, ProgressMovesTheBarAndTheSummaryWithoutAnyOtherChange)
     EXPECT_EQ(status.count(), 0);  // the feed alone moved them
 }
 
+TEST_F(MenuBarViewTest, ADownloadOfUnknownSizeHasABusyRowUntilItEnds)
+{
+    makePanelState();
+    signIn();
+    MenuBarView& view = makePanel();
+    feed().startTransfer("pushed", ActivityType::download, "notes.txt", "/notes.txt", 0);
+    settle();
+    ASSERT_EQ(view.transfersSection().rows().size(), 1u);
+    const TransferRow& row = *view.transfersSection().rows().front();
+    const auto& bar = static_cast<const QProgressBar&>(child(view, "transferProgress"));
+    EXPECT_EQ(row.fileName(), "notes.txt");
+    EXPECT_EQ(row.statusText(), "In progress...");
+    EXPECT_EQ(bar.maximum(), 0);  // busy
+    savePanelPng(QStringLiteral("panel-pushed-download"));
+
+    feed().updateProgress("pushed", 4096);
+    feed().completeTransfer("pushed");
+    settle();
+    EXPECT_TRUE(view.transfersSection().isHidden());
+    ASSERT_FALSE(feed().recentActivities().empty());
+    EXPECT_EQ(feed().recentActivities().front().fileName, "notes.txt");
+    EXPECT_EQ(feed().recentActivities().front().status, ActivityStatus::completed);
+
+    // A sized transfer in the same row place shows its share again.
+    feed().startTransfer("sized", ActivityType::upload, "a.txt", "/a.txt", 100);
+    feed().updateProgress("sized", 50);
+    settle();
+    EXPECT_EQ(static_cast<const QProgressBar&>(child(view, "transferProgress")).maximum(),
+              TransferRow::kProgressSteps);
+}
+
 TEST_F(MenuBarViewTest, RecentRowsShowTheEightNewestOrANotice)
 {
     makePanelState();

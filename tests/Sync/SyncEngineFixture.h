@@ -237,9 +237,9 @@ public:
 
     using APIClient::downloadToFile;
     std::uint64_t downloadToFile(const std::string& hash, const std::filesystem::path& destination,
-                                 std::string& sha256) override
+                                 std::string& sha256, const ContentProgress& progress) override
     {
-        const auto received = APIClient::downloadToFile(hash, destination, sha256);
+        const auto received = APIClient::downloadToFile(hash, destination, sha256, progress);
         std::function<void()> edit;
         {
             std::lock_guard lock(m_mutex);
