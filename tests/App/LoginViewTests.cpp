@@ -8,6 +8,7 @@
 #include "App/AppFixture.h"
 #include "App/SpinnerButton.h"
 #include "App/ViewPng.h"
+#include "App/ViewStyle.h"
 #include "App/ViewTestSupport.h"
 #include "support/ServerProcess.h"
 
@@ -72,11 +73,13 @@ TEST_F(LoginViewTest, StartsAtTheEmailStepUnderTheServerAddressAsStored)
     EXPECT_FALSE(error().isVisibleTo(view.get()));
     EXPECT_EQ(sendCode().text(), "Send Verification Code");
     EXPECT_FALSE(sendCode().isEnabled());
+    EXPECT_EQ(faceColor(sendCode()), accentStyle().disabledFill);
     EXPECT_EQ(email().placeholderText(), "Email");
     EXPECT_EQ(view->width(), LoginView::kWidth);
     saveViewPng(*view, QStringLiteral("login-email-step"));
     QTest::keyClicks(&email(), QStringLiteral("a"));
     EXPECT_TRUE(sendCode().isEnabled());
+    EXPECT_EQ(faceColor(sendCode()), accentStyle().fill);
 }
 
 TEST_F(LoginViewTest, ReturnInAnEmptyFieldStillSendsAndTheRefusalIsShown)

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "App/SymbolIcon.h"
+#include "App/ViewStyle.h"
+#include "App/ViewTestSupport.h"
 #include "MenuBar/ActionsSection.h"
 #include "MenuBar/MenuBarRules.h"
 #include "MenuBar/MenuButton.h"
@@ -90,6 +92,7 @@ TEST_F(MenuBarViewTest, SignedOutShowsOnlyTheNoticeAndTheFooter)
     const auto& title = static_cast<const QLabel&>(child(notice, "notConnected"));
     EXPECT_EQ(title.text(), "Not connected");
     EXPECT_EQ(notice.logInButton().text(), "Log In...");
+    EXPECT_EQ(test::faceColor(notice.logInButton()), accentStyle().fill);
     EXPECT_EQ(view.footer().quitButton().text(), "Quit Corvane");
     savePanelPng(QStringLiteral("panel-signed-out"));
 }
