@@ -75,6 +75,24 @@ void startTransfers(ActivityManager& feed, int count)
 
 class MenuBarViewTest : public testing::Test, public PanelFixture {};
 
+TEST(PanelStyleTest, TextSizesFollowTheDesktopsFontSize)
+{
+    const QFont original = QApplication::font();
+    const auto sizeOf = [](const QFont& font) {
+        return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+    };
+    const qreal body = sizeOf(PanelStyle::systemFont(13));
+    EXPECT_NEAR(body, sizeOf(original), 0.01);
+    QFont larger = original;
+    larger.setPointSizeF(sizeOf(original) * 1.5);
+    QApplication::setFont(larger);
+    const qreal headline = sizeOf(PanelStyle::headlineFont());
+    const qreal caption = sizeOf(PanelStyle::caption2Font());
+    QApplication::setFont(original);
+    EXPECT_NEAR(headline, body * 1.5, 0.01);
+    EXPECT_NEAR(caption, body * 1.5 * 10 / 13, 0.01);
+}
+
 TEST_F(MenuBarViewTest, SignedOutShowsOnlyTheNoticeAndTheFooter)
 {
     MenuBarView& view = makePanel();
