@@ -321,6 +321,36 @@ TEST_F(MenuBarViewTest, TheHeaderIsTintedByTheStatusWhateverTheTransfers)
     EXPECT_EQ(view.header().summary(), "Syncing 1 file (0%)");
 }
 
+TEST_F(MenuBarViewTest, AnErrorsReasonIsTheHeadersSecondLineCutToThePanel)
+{
+    makePanelState();
+    signIn();
+    MenuBarView& view = makePanel();
+    const auto& line = static_cast<const QLabel&>(child(view, "statusError"));
+    EXPECT_EQ(view.header().errorText(), "");
+    EXPECT_FALSE(line.isVisible());
+
+    const QString reason = QStringLiteral(
+        "Sync failed: Could not write /home/ada/Corvane/Projects/2024/a rather long name.pdf: No "
+        "space left on device");
+    engines.back().parts.onError(reason.toStdString());
+    ASSERT_TRUE(runUntil([&] { return view.header().errorText() == reason; }, 5s));
+    EXPECT_EQ(view.header().summary(), "Sync Error");
+    EXPECT_TRUE(line.isVisible());
+    EXPECT_TRUE(line.text().endsWith(QChar(0x2026))) << line.text().toStdString();
+    EXPECT_TRUE(line.toolTip().contains(QStringLiteral("No space left on device")));
+    EXPECT_EQ(view.width(), PanelStyle::kWidth);
+    const QPoint right = line.mapTo(&view, QPoint(line.width(), 0));
+    EXPECT_LE(right.x(), view.width() - PanelStyle::kSideInset);
+    savePanelPng(QStringLiteral("panel-sync-error"));
+
+    // The reason goes with the error.
+    engines.back().parts.onStatusChange(SyncStatus::idle);
+    ASSERT_TRUE(runUntil([&] { return view.header().summary() == "Up to date"; }, 5s));
+    EXPECT_EQ(view.header().errorText(), "");
+    EXPECT_FALSE(line.isVisible());
+}
+
 TEST_F(MenuBarViewTest, LastSyncLineAppearsAfterTheFirstSyncAndKeepsCurrentWhileShown)
 {
     makePanelState();
