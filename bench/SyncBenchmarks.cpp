@@ -471,11 +471,11 @@ public:
     }
     std::optional<FileInfo> uploadChunkFromFile(const std::string& uploadId,
                                                 const std::filesystem::path& file,
-                                                std::uint64_t size,
-                                                const std::string& sha256) override
+                                                std::uint64_t size, const std::string& sha256,
+                                                const ContentProgress& progress) override
     {
         const Counted counted(m_counters[kChunk]);
-        return APIClient::uploadChunkFromFile(uploadId, file, size, sha256);
+        return APIClient::uploadChunkFromFile(uploadId, file, size, sha256, progress);
     }
     std::string download(const std::string& hash) override
     {
@@ -489,10 +489,11 @@ public:
         return APIClient::downloadToFile(hash, destination);
     }
     std::uint64_t downloadToFile(const std::string& hash, const std::filesystem::path& destination,
-                                 std::string& sha256, const DownloadLimits& limits) override
+                                 std::string& sha256, const DownloadLimits& limits,
+                                 const ContentProgress& progress) override
     {
         const Counted counted(m_counters[kDownload]);
-        return APIClient::downloadToFile(hash, destination, sha256, limits);
+        return APIClient::downloadToFile(hash, destination, sha256, limits, progress);
     }
 
     // {"upload_init": {"calls": n, "seconds": s}, ...} for the kinds that were called.

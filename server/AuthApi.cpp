@@ -17,6 +17,7 @@ namespace corvane::server {
 namespace {
 
 constexpr std::size_t kMaxEmailBytes = 254;
+constexpr const char* kCodeRefused = "The code is wrong or has expired. Request a new one.";
 
 // The e-mail as the account key: checked (one "@", no blanks or control characters, since it
 // also goes into outbox lines) and lower-cased, so the case of a typed address does not matter.
@@ -27,7 +28,7 @@ std::string emailKey(const std::string& email)
     const auto at = email.find('@');
     if (email.empty() || email.size() > kMaxEmailBytes || !printable || at == std::string::npos ||
         at == 0 || at + 1 == email.size() || email.find('@', at + 1) != std::string::npos) {
-        throw HttpError(400, "invalid email");
+        throw HttpError(400, "That is not a valid e-mail address.");
     }
     std::string key = email;
     std::transform(key.begin(), key.end(), key.begin(),
@@ -74,10 +75,10 @@ Response AuthApi::verify(const Request& request)
         m_throttle.attemptSucceeded(key, request.peer);
         break;
     case CodeCheck::expired:
-        return Response::error(401, "code expired");
     case CodeCheck::wrong:
     case CodeCheck::missing:
-        return Response::error(401, "invalid code");
+        // Not 401, which a client takes for a token it must give up: the request was wrong.
+        return Response::error(400, kCodeRefused);
     }
     const std::string nowText = m_services.clock.nowText();
     const User user = m_services.store.signInUser(key, email, nowText);

@@ -6,7 +6,8 @@
 
 namespace corvane::server {
 
-// A request the server refuses: the router answers status with {"error": description}.
+// A request the server refuses: the router answers status with the description as a plain-text
+// sentence.
 class HttpError : public Error {
 public:
     HttpError(int status, const std::string& message) : Error(message), m_status(status) {}

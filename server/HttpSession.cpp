@@ -325,7 +325,9 @@ void HttpSession::proceed()
             response.contentType = m_fault->contentType.value_or("text/plain");
         } else {
             response = Response::error(*m_fault->status, "injected fault");
-            response.contentType = m_fault->contentType.value_or("application/json");
+            if (m_fault->contentType) {
+                response.contentType = *m_fault->contentType;
+            }
         }
         return answer(std::move(response));
     }
@@ -407,12 +409,13 @@ void HttpSession::answerAndClose(int status, const std::string& message)
 void HttpSession::cutConnection(const Fault& fault)
 {
     const int status = fault.status.value_or(200);
-    const std::string body = fault.body.value_or("{\"error\":\"injected fault\"}");
+    const std::string body = fault.body.value_or("Injected fault.");
     const std::string sent = body.substr(0, body.size() / 2);
     auto text = std::make_shared<std::string>(
         "HTTP/1.1 " + std::to_string(status) + " " +
         std::string(http::obsolete_reason(static_cast<http::status>(status))) +
-        "\r\nContent-Type: " + fault.contentType.value_or("application/json") +
+        "\r\nContent-Type: " +
+        fault.contentType.value_or(fault.body ? "application/json" : "text/plain; charset=utf-8") +
         "\r\nContent-Length: " + std::to_string(body.size() + 1024) + "\r\n\r\n" + sent);
     m_stream.expires_after(m_context.idleTimeout);
     net::async_write(m_stream, net::buffer(*text),

@@ -15,7 +15,15 @@ Response Response::json(int status, const nlohmann::json& value)
 
 Response Response::error(int status, const std::string& message)
 {
-    return json(status, nlohmann::json{{"error", message}});
+    std::string sentence = message;
+    if (!sentence.empty() && sentence.front() >= 'a' && sentence.front() <= 'z') {
+        sentence.front() = static_cast<char>(sentence.front() - 'a' + 'A');
+    }
+    if (!sentence.empty() && sentence.back() != '.' && sentence.back() != '?' &&
+        sentence.back() != '!') {
+        sentence.push_back('.');
+    }
+    return text(status, sentence);
 }
 
 Response Response::text(int status, const std::string& message)

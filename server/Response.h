@@ -19,7 +19,8 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;
 
     static Response json(int status, const nlohmann::json& value);
-    // {"error": message}
+    // The message as a plain-text sentence (first letter upper-case, closing full stop added
+    // when missing): a client shows an error's body to its user as it is.
     static Response error(int status, const std::string& message);
     // The message as plain UTF-8 text: for answers whose body the client shows a user as it is.
     static Response text(int status, const std::string& message);

@@ -34,8 +34,8 @@ struct Services;
 //   "delay_ms": n          answer n milliseconds late (at most 120000), otherwise normally.
 //
 // A canned answer instead of the route's (the route does not run):
-//   "status": n            answer with this status (100..599) and, without "body", the JSON
-//                          {"error": "injected fault"};
+//   "status": n            answer with this status (100..599) and, without "body", the text
+//                          "Injected fault.";
 //   "body": "text"         ... with this body instead, Content-Type "text/plain";
 //   "body_base64": "..."   ... with these bytes instead (any bytes);
 //   "content_type": "..."  ... with this Content-Type;

@@ -342,11 +342,25 @@ namespace {
 // Sends one multipart body and decodes the answer's "file".
 std::optional<FileInfo> sendChunk(CurlTransport& transport, HttpRequest& request,
                                   const std::string& boundary, MultipartBody& body,
-                                  std::size_t maxAnswerBytes)
+                                  std::size_t maxAnswerBytes,
+                                  const APIClient::ContentProgress& progress = {})
 {
     request.headers.insert(request.headers.begin(),
                            "Content-Type: multipart/form-data; boundary=" + boundary);
     attachBody(request, body);
+    if (progress) {
+        // Told after each piece is read and before it goes out, so that a pause paces it.
+        request.readBody = [&body, &progress,
+                            told = std::uint64_t{0}](char* buffer, std::size_t capacity) mutable {
+            const std::size_t count = body.read(buffer, capacity);
+            const std::uint64_t sent = body.contentRead();
+            if (sent != told) {
+                told = sent;
+                progress(sent);
+            }
+            return count;
+        };
+    }
     std::string answer;
     request.receive = [&answer, maxAnswerBytes](long status, std::string_view bytes) {
         requireOK(status);
@@ -372,25 +386,27 @@ std::optional<FileInfo> APIClient::uploadChunk(const std::string& uploadId, std:
 std::optional<FileInfo> APIClient::uploadChunkFromFile(const std::string& uploadId,
                                                        const std::filesystem::path& file)
 {
-    return sendChunkFromFile(uploadId, file, std::nullopt);
+    return sendChunkFromFile(uploadId, file, std::nullopt, {});
 }
 
 std::optional<FileInfo> APIClient::uploadChunkFromFile(const std::string& uploadId,
                                                        const std::filesystem::path& file,
                                                        std::uint64_t size,
-                                                       const std::string& sha256)
+                                                       const std::string& sha256,
+                                                       const ContentProgress& progress)
 {
-    return sendChunkFromFile(uploadId, file, ExpectedContent{size, sha256});
+    return sendChunkFromFile(uploadId, file, ExpectedContent{size, sha256}, progress);
 }
 
 std::optional<FileInfo> APIClient::sendChunkFromFile(const std::string& uploadId,
                                                      const std::filesystem::path& file,
-                                                     std::optional<ExpectedContent> expected)
+                                                     std::optional<ExpectedContent> expected,
+                                                     const ContentProgress& progress)
 {
     const std::string boundary = UUID::make();
     HttpRequest request = contentRequest("/api/sync/upload/chunk");
     MultipartBody body(boundary, uploadId, file, std::move(expected));
-    return sendChunk(*m_transport, request, boundary, body, m_maxJSONAnswerBytes);
+    return sendChunk(*m_transport, request, boundary, body, m_maxJSONAnswerBytes, progress);
 }
 
 std::string APIClient::download(const std::string& hash)
@@ -408,22 +424,24 @@ std::string APIClient::download(const std::string& hash)
 std::uint64_t APIClient::downloadToFile(const std::string& hash,
                                         const std::filesystem::path& destination)
 {
-    return receiveToFile(hash, destination, nullptr, DownloadLimits{});
+    return receiveToFile(hash, destination, nullptr, DownloadLimits{}, {});
 }
 
 std::uint64_t APIClient::downloadToFile(const std::string& hash,
                                         const std::filesystem::path& destination,
-                                        std::string& sha256, const DownloadLimits& limits)
+                                        std::string& sha256, const DownloadLimits& limits,
+                                        const ContentProgress& progress)
 {
     Sha256 digest;
-    const std::uint64_t received = receiveToFile(hash, destination, &digest, limits);
+    const std::uint64_t received = receiveToFile(hash, destination, &digest, limits, progress);
     sha256 = digest.finish();
     return received;
 }
 
 std::uint64_t APIClient::receiveToFile(const std::string& hash,
                                        const std::filesystem::path& destination, Sha256* digest,
-                                       const DownloadLimits& limits)
+                                       const DownloadLimits& limits,
+                                       const ContentProgress& progress)
 {
     HttpRequest request = contentRequest("/api/sync/download/" + percentEncodePath(hash));
 
@@ -458,6 +476,9 @@ std::uint64_t APIClient::receiveToFile(const std::string& hash,
             throw FileError("Cannot write", destination.string(), errno);
         }
         received += bytes.size();
+        if (progress) {
+            progress(received);
+        }
         if (trailingHasher) {
             trailingHasher->written(received);
         } else if (digest && received >= kTrailingHashBytes && target.isRegularFile &&

@@ -26,9 +26,9 @@ struct RequestTimeouts {
     // A JSON request is done within this time, connection and answer included, or fails.
     std::chrono::milliseconds jsonDeadline{std::chrono::seconds(60)};
     // A content transfer fails when fewer than `minimumRate` bytes a second move, averaged over
-    // each `rateWindow`: a trickle does not hold its file (and what waits for it) for ever. The
-    // user's bandwidth limit is applied before a transfer starts, never to its bytes in flight,
-    // so it never holds a transfer under this floor.
+    // each `rateWindow`: a trickle does not hold its file (and what waits for it) for ever. Time
+    // the caller spends with the bytes (the user's bandwidth limit pacing them, the disk) does
+    // not count, so a limit lower than the floor never fails a transfer.
     std::uint64_t minimumRate = 1024;
     std::chrono::milliseconds rateWindow{std::chrono::seconds(60)};
 };
@@ -58,6 +58,10 @@ struct DownloadLimits {
 class APIClient {
 public:
     static constexpr std::size_t kMaxJSONAnswerBytes = 64 * 1024 * 1024;
+    // Told how many content bytes were sent or written so far, after each piece, on the calling
+    // thread. It may block to pace the transfer; what it throws ends the call. The count starts
+    // over when a body is sent again on a new connection.
+    using ContentProgress = std::function<void(std::uint64_t bytesSoFar)>;
 
     // Never fails. Exactly one trailing "/" of `baseURL` is dropped; nothing else is checked.
     // `maxJSONAnswerBytes` bounds the JSON answers that are held in memory (tests lower it).
@@ -107,7 +111,8 @@ public:
     virtual std::optional<FileInfo> uploadChunkFromFile(const std::string& uploadId,
                                                         const std::filesystem::path& file,
                                                         std::uint64_t size,
-                                                        const std::string& sha256);
+                                                        const std::string& sha256,
+                                                        const ContentProgress& progress = {});
     // The content stored under `hash`, exactly as received.
     virtual std::string download(const std::string& hash);
     // Writes the content stored under `hash` into `destination` as it arrives and flushes it to
@@ -123,7 +128,8 @@ public:
     // within `limits`; one that passes them fails and its file is removed as above.
     virtual std::uint64_t downloadToFile(const std::string& hash,
                                          const std::filesystem::path& destination,
-                                         std::string& sha256, const DownloadLimits& limits);
+                                         std::string& sha256, const DownloadLimits& limits,
+                                         const ContentProgress& progress = {});
     std::uint64_t downloadToFile(const std::string& hash, const std::filesystem::path& destination,
                                  std::string& sha256)
     {
@@ -138,10 +144,12 @@ private:
     std::string requestURL(const std::string& path) const;
     std::optional<FileInfo> sendChunkFromFile(const std::string& uploadId,
                                               const std::filesystem::path& file,
-                                              std::optional<ExpectedContent> expected);
+                                              std::optional<ExpectedContent> expected,
+                                              const ContentProgress& progress);
     std::vector<std::string> authorization() const;
     std::uint64_t receiveToFile(const std::string& hash, const std::filesystem::path& destination,
-                                Sha256* digest, const DownloadLimits& limits);
+                                Sha256* digest, const DownloadLimits& limits,
+                                const ContentProgress& progress);
     // A content transfer's request to `path`, with the throughput floor and the token.
     HttpRequest contentRequest(const std::string& path) const;
 

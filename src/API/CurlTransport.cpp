@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -71,6 +73,25 @@ struct Exchange {
     CURL* handle = nullptr;
     std::exception_ptr failure;
     bool headSeen = false;
+    // Time spent in the request's own callbacks with the bytes (paced by the user's bandwidth
+    // limit, written to disk): the server's throughput is not to blame for it.
+    std::chrono::steady_clock::duration callerTime{};
+};
+
+// Counts the time until it goes as the caller's.
+class CallerTime {
+public:
+    explicit CallerTime(Exchange& exchange)
+        : m_exchange(exchange), m_start(std::chrono::steady_clock::now())
+    {
+    }
+    ~CallerTime() { m_exchange.callerTime += std::chrono::steady_clock::now() - m_start; }
+    CallerTime(const CallerTime&) = delete;
+    CallerTime& operator=(const CallerTime&) = delete;
+
+private:
+    Exchange& m_exchange;
+    const std::chrono::steady_clock::time_point m_start;
 };
 
 // Tells the request its answer's head, once, before the first body bytes.
@@ -100,6 +121,7 @@ size_t onReceive(char* data, size_t size, size_t count, void* context)
     try {
         long status = 0;
         curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+        const CallerTime callerTime(*exchange);
         announceHead(*exchange, status);
         if (exchange->request->receive) {
             exchange->request->receive(status, std::string_view(data, length));
@@ -115,6 +137,7 @@ size_t onSend(char* buffer, size_t size, size_t count, void* context)
 {
     auto* exchange = static_cast<Exchange*>(context);
     try {
+        const CallerTime callerTime(*exchange);
         return exchange->request->readBody(buffer, size * count);
     } catch (...) {
         exchange->failure = std::current_exception();
@@ -313,6 +336,9 @@ public:
 
     bool active() const { return m_required > 0; }
 
+    // The window is that much longer: time the transfer did not wait for the other side.
+    void excuse(std::chrono::steady_clock::duration duration) { m_windowEnd += duration; }
+
     // False when the window that just ended moved too little.
     bool holds()
     {
@@ -357,9 +383,10 @@ private:
 };
 
 // Drives the transfer of `curl` on `multi` to its end, or until `interrupted` says why not.
-CURLcode drive(CURLM* multi, CURL* curl, RateFloor& floor, const std::function<bool()>& cancelled,
-               Interruption& interrupted)
+CURLcode drive(CURLM* multi, Exchange& exchange, RateFloor& floor,
+               const std::function<bool()>& cancelled, Interruption& interrupted)
 {
+    CURL* const curl = exchange.handle;
     checkMulti(curl_multi_add_handle(multi, curl));
     CURLcode result = CURLE_OK;
     for (;;) {
@@ -382,6 +409,7 @@ CURLcode drive(CURLM* multi, CURL* curl, RateFloor& floor, const std::function<b
             interrupted = Interruption::cancelled;
             break;
         }
+        floor.excuse(std::exchange(exchange.callerTime, {}));
         if (!floor.holds()) {
             interrupted = Interruption::tooSlow;
             break;
@@ -445,7 +473,7 @@ long CurlTransport::perform(const HttpRequest& request)
         const Impl::Busy busy(*m_impl, handles.multi.get());
         RateFloor floor(curl, request);
         result = drive(
-            handles.multi.get(), curl, floor,
+            handles.multi.get(), exchange, floor,
             [&] { return m_impl->cancellations != cancellations; }, interrupted);
     }
     long status = 0;

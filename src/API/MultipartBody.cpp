@@ -82,6 +82,12 @@ std::uint64_t MultipartBody::size() const
     return m_head.size() + m_contentSize + m_tail.size();
 }
 
+std::uint64_t MultipartBody::contentRead() const
+{
+    const std::uint64_t contentStart = m_head.size();
+    return m_offset <= contentStart ? 0 : std::min(m_offset - contentStart, m_contentSize);
+}
+
 std::size_t MultipartBody::read(char* buffer, std::size_t capacity)
 {
     // Filled across the parts: each read the sender makes is one piece it sends.

@@ -42,6 +42,8 @@ public:
 
     // Exact byte count of the whole body (the Content-Length).
     std::uint64_t size() const;
+    // How many bytes of the content the reads so far have taken (0 again after a rewind).
+    std::uint64_t contentRead() const;
     // Copies the next bytes into `buffer`; returns the count, 0 at the end. Throws FileError for
     // a read failure and ContentChangedError when the file shrank while it was being sent or is
     // not the expected content (also from the constructor, for a size that is not the

@@ -15,11 +15,13 @@
 #include "App/ActivationListener.h"
 #include "App/AppServices.h"
 #include "App/AppState.h"
+#include "App/CorvaneLogo.h"
 #include "App/QtMainQueue.h"
 #include "App/SetupWindow.h"
 #include "App/SymbolIcon.h"
 #include "FinderSync/FinderSyncProtocol.h"
 #include "Logging/FileLogger.h"
+#include "MenuBar/MenuBarRules.h"
 #include "MenuBar/MenuBarView.h"
 #include "MenuBar/SettingsView.h"
 #include "Platform/ActivationService.h"
@@ -107,8 +109,13 @@ CorvaneApp::CorvaneApp(AppState& state, QObject* parent)
 {
     // The client lives in the tray: closing its last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window's, for the task bar and the window switcher.
+    QApplication::setWindowIcon(CorvaneLogo::applicationIcon());
     followMenuBarIcon();
+    followToolTip();
     connect(&state, &AppState::summaryChanged, this, &CorvaneApp::followMenuBarIcon);
+    connect(&state, &AppState::summaryChanged, this, &CorvaneApp::followToolTip);
+    connect(&state, &AppState::lastErrorChanged, this, &CorvaneApp::followToolTip);
     // A click opens the panel; hosts that show only a menu (and a right click on the others)
     // get the same actions from the context menu.
     m_tray->setContextMenu(m_trayMenu.get());
@@ -145,6 +152,12 @@ void CorvaneApp::followMenuBarIcon()
     m_tray->setIcon(tintedSymbolIcon(name, QApplication::palette().color(QPalette::WindowText)));
 }
 
+void CorvaneApp::followToolTip()
+{
+    m_tray->setToolTip(MenuBarRules::trayToolTip(m_state.statusSummary(), m_state.syncStatus(),
+                                                 m_state.lastError()));
+}
+
 void CorvaneApp::showSetupWindow()
 {
     present(*m_setupWindow);
@@ -154,7 +167,7 @@ void CorvaneApp::showSettingsWindow()
 {
     if (!m_settingsWindow) {
         m_settingsWindow = windowAround(std::make_unique<SettingsView>(m_state),
-                                        QStringLiteral("settings"), tr("Settings"));
+                                        QStringLiteral("settings"), tr("Corvane Settings"));
     }
     present(*m_settingsWindow);
 }

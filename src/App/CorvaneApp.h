@@ -68,6 +68,8 @@ public:
 
 private:
     void followMenuBarIcon();
+    // The tray icon's tool tip: the status summary, and the error's text while there is one.
+    void followToolTip();
 
     AppState& m_state;
     std::unique_ptr<QSystemTrayIcon> m_tray;

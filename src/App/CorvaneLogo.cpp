@@ -83,4 +83,18 @@ void CorvaneLogo::paint(QPainter& painter, qreal size)
     painter.restore();
 }
 
+QIcon CorvaneLogo::applicationIcon()
+{
+    QIcon painted;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(painter, size);
+        painter.end();
+        painted.addPixmap(pixmap);
+    }
+    return QIcon::fromTheme(QStringLiteral("corvane"), painted);
+}
+
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 class QPainter;
@@ -22,6 +23,9 @@ public:
 
     // Paints the mark into the square (0, 0, size, size) of `painter`'s device.
     static void paint(QPainter& painter, qreal size);
+    // The application's icon: the icon theme's "corvane" where a desktop installed one, else
+    // the mark painted at the usual icon sizes.
+    static QIcon applicationIcon();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,8 @@
 #include "App/ViewStyle.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
@@ -83,15 +86,49 @@ void styleLabel(QLabel& label, TextStyle style, bool secondary)
     }
 }
 
+const AccentStyle& accentStyle()
+{
+    static const AccentStyle kStyle{
+        QColor(0, 98, 204),     // fill
+        QColor(10, 110, 216),   // hover
+        QColor(0, 80, 168),     // pressed
+        QColor(255, 255, 255),  // text
+        QColor(214, 220, 228),  // disabled fill
+        QColor(96, 104, 116),   // disabled text
+    };
+    return kStyle;
+}
+
+double contrastRatio(const QColor& first, const QColor& second)
+{
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+               0.0722 * linear(color.blueF());
+    };
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
 void makeProminent(QPushButton& button)
 {
-    QPalette palette = button.palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, palette.color(group, QPalette::Highlight));
-        palette.setColor(group, QPalette::ButtonText,
-                         palette.color(group, QPalette::HighlightedText));
-    }
-    button.setPalette(palette);
+    // A style sheet, not a palette: styles draw a palette's button colour as a light gradient,
+    // which left the white title faint.
+    const AccentStyle& style = accentStyle();
+    const auto rgb = [](const QColor& color) { return color.name(QColor::HexRgb); };
+    button.setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %2; border: 2px solid %1;"
+                       " border-radius: 6px; padding: 2px 14px; }"
+                       "QPushButton:hover { background-color: %3; border-color: %3; }"
+                       "QPushButton:pressed { background-color: %4; border-color: %4; }"
+                       "QPushButton:focus { border-color: %5; }"
+                       "QPushButton:disabled { background-color: %6; color: %7;"
+                       " border-color: %6; }")
+            .arg(rgb(style.fill), rgb(style.text), rgb(style.hover), rgb(style.pressed),
+                 rgb(style.pressed.darker(160)), rgb(style.disabledFill), rgb(style.disabledText)));
 }
 
 void makeLinkButton(QPushButton& button)

@@ -36,7 +36,23 @@ void styleLabel(QLabel& label, TextStyle style, bool secondary = false);
 // Sets `color` as the label's text colour.
 void setTextColor(QWidget& widget, const QColor& color);
 
-// The accent-filled button of a form's main action.
+// The colours of the one style of prominent buttons: an accent fill with white text, lighter
+// under the pointer, darker while pressed, grey when disabled. Every enabled face keeps its
+// text at a contrast ratio of 4.5:1 or more.
+struct AccentStyle {
+    QColor fill;
+    QColor hover;
+    QColor pressed;
+    QColor text;
+    QColor disabledFill;
+    QColor disabledText;
+};
+const AccentStyle& accentStyle();
+// The contrast ratio of two opaque colours as accessibility guidelines define it, from 1 (the
+// same luminance) to 21 (black on white).
+double contrastRatio(const QColor& first, const QColor& second);
+
+// The accent-filled button of a view's main action ("Continue", "Close", "Save", "Log In").
 void makeProminent(QPushButton& button);
 // A borderless button that reads like a link.
 void makeLinkButton(QPushButton& button);

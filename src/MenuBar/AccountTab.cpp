@@ -1,6 +1,9 @@
 #include "MenuBar/AccountTab.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+#include <vector>
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -42,6 +45,25 @@ protected:
     }
 };
 
+// The captions of all `forms` as wide as the widest, so that their values start at one line.
+void alignValueColumns(std::initializer_list<QFormLayout*> forms)
+{
+    std::vector<QWidget*> captions;
+    int widest = 0;
+    for (QFormLayout* form : forms) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole);
+                item && item->widget()) {
+                captions.push_back(item->widget());
+                widest = std::max(widest, item->widget()->sizeHint().width());
+            }
+        }
+    }
+    for (QWidget* caption : captions) {
+        caption->setMinimumWidth(widest);
+    }
+}
+
 QLabel* makeValue(QLabel* value, const QString& objectName)
 {
     value->setObjectName(objectName);
@@ -80,6 +102,7 @@ AccountTab::AccountTab(AppState& appState, QWidget* parent)
     connect(m_logOut, &QPushButton::clicked, this, [this] { m_appState.logout(); });
     observeState();
     stateChanged();
+    showUsage();
 }
 
 AccountTab::~AccountTab() = default;
@@ -109,6 +132,7 @@ QWidget* AccountTab::makeSignedInPage()
     storageRows->addRow(tr("Local files"), m_fileCount);
     storageRows->addRow(tr("Local size"), m_size);
     layout->addWidget(storage);
+    alignValueColumns({accountRows, storageRows});
 
     auto* actions = new QHBoxLayout;
     m_logOut = new QPushButton(tr("Log Out"), page);
@@ -179,6 +203,12 @@ void AccountTab::refresh()
 
 void AccountTab::showUsage()
 {
+    if (!m_walker->hasResult()) {
+        // Until the first walk ends; afterwards the last result stays until the next.
+        showValue(m_fileCount, tr("Calculating..."));
+        showValue(m_size, tr("Calculating..."));
+        return;
+    }
     showValue(m_fileCount, QString::fromStdString(localFileCountText(m_walker->result())));
     showValue(m_size, QString::fromStdString(localFolderSizeText(m_walker->result())));
 }

@@ -12,6 +12,7 @@
 
 #include "App/AppState.h"
 #include "App/FolderChooser.h"
+#include "App/ViewStyle.h"
 #include "MenuBar/GeneralTabSave.h"
 #include "MenuBar/SettingsViewStyle.h"
 #include "Platform/MainQueue.h"
@@ -114,10 +115,7 @@ QWidget* GeneralTab::makeSaveRow()
     m_save->setAccessibleName(tr("Save"));
     // Prominent, but no default button: Return in a field does not save.
     m_save->setAutoDefault(false);
-    QPalette palette = m_save->palette();
-    palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
-    palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
-    m_save->setPalette(palette);
+    makeProminent(*m_save);
     layout->addWidget(m_save);
     return row;
 }

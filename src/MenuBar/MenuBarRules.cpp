@@ -81,6 +81,18 @@ QColor statusColor(SyncStatus status)
     return SystemColors::gray();
 }
 
+QString errorDetail(SyncStatus status, const QString& lastError)
+{
+    return status == SyncStatus::error ? lastError.trimmed() : QString();
+}
+
+QString trayToolTip(const QString& summary, SyncStatus status, const QString& lastError)
+{
+    const QString title = QStringLiteral("Corvane \u2014 ") + summary;
+    const QString detail = errorDetail(status, lastError);
+    return detail.isEmpty() ? title : title + QLatin1Char('\n') + detail;
+}
+
 QString versionText(const QString& version, const QString& build)
 {
     if (version.isEmpty() || build.isEmpty()) {

@@ -30,6 +30,13 @@ QString folderOfItem(const QString& syncDir, const QString& filePath);
 // The tint of the status header: green, blue, red, gray or orange.
 QColor statusColor(SyncStatus status);
 
+// The reason shown with the status: the last error's text while the status is an error, else
+// empty.
+QString errorDetail(SyncStatus status, const QString& lastError);
+// The tray icon's tool tip: "Corvane — " and the status summary, then the reason on a line of
+// its own while there is one, so that hosts that show only a menu still tell the status.
+QString trayToolTip(const QString& summary, SyncStatus status, const QString& lastError);
+
 // "v<version> (<build>)", or empty when either is missing.
 QString versionText(const QString& version, const QString& build);
 

@@ -131,6 +131,7 @@ void MenuBarView::followState()
     connect(&m_state, &AppState::isLoggedInChanged, this, whenShown(&MenuBarView::refreshAll));
     connect(&m_state, &AppState::summaryChanged, this, whenShown(&MenuBarView::refreshFeed));
     connect(&m_state, &AppState::lastSyncTimeChanged, this, whenShown(&MenuBarView::refreshHeader));
+    connect(&m_state, &AppState::lastErrorChanged, this, whenShown(&MenuBarView::refreshHeader));
     connect(&m_state, &AppState::userEmailChanged, this, whenShown(&MenuBarView::refreshHeader));
     connect(&m_state, &AppState::isPausedChanged, this, whenShown(&MenuBarView::refreshActions));
 }

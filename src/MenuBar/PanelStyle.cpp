@@ -12,12 +12,9 @@
 namespace corvane {
 namespace PanelStyle {
 
-QFont systemFont(int pixelSize, QFont::Weight weight)
+QFont systemFont(int size, QFont::Weight weight)
 {
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
+    return corvane::systemFont(size, weight);
 }
 
 QFont headlineFont()

@@ -11,7 +11,8 @@ class QWidget;
 namespace corvane {
 
 // The tray panel's look: its sizes (device-independent pixels), the system font at the sizes
-// and weights it uses, the secondary text colour and the small widgets every section shares.
+// and weights it uses (given on the scale where body text is 13, and following the desktop's own
+// font size from there), the secondary text colour and the small widgets every section shares.
 // Main thread only.
 namespace PanelStyle {
 
@@ -22,8 +23,8 @@ inline constexpr int kSymbolFrameWidth = 16;
 inline constexpr int kCaptionSymbolSize = 14;
 inline constexpr int kRowSymbolSize = 16;
 
-// The application's font family at `pixelSize`.
-QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+// The application's font at `size` units, body text being 13.
+QFont systemFont(int size, QFont::Weight weight = QFont::Normal);
 QFont headlineFont();
 QFont captionFont();
 QFont caption2Font();

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "App/ViewStyle.h"
 #include "MenuBar/MenuBarRules.h"
 #include "MenuBar/PanelStyle.h"
 #include "MenuBar/SymbolLabel.h"
@@ -12,16 +13,6 @@ namespace corvane {
 namespace {
 
 constexpr int kSymbolSize = 32;
-
-// The platform's prominent button: filled with the accent colour, the title in white.
-void makeProminent(QPushButton& button)
-{
-    QPalette palette = button.palette();
-    palette.setColor(QPalette::Button, SystemColors::blue());
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    button.setPalette(palette);
-    button.setDefault(true);
-}
 
 }  // namespace
 
@@ -38,6 +29,7 @@ SignedOutNotice::SignedOutNotice(QWidget* parent)
     m_logIn->setObjectName(QStringLiteral("logInButton"));
     m_logIn->setAccessibleName(m_logIn->text());
     makeProminent(*m_logIn);
+    m_logIn->setDefault(true);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);

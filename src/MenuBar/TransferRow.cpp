@@ -73,6 +73,12 @@ void TransferRow::setItem(const ActivityItem& item)
     m_name->setFullText(name);
     setAccessibleName(name);
     m_progress->setAccessibleName(tr("Progress of %1").arg(name));
+    // A transfer whose size is not known yet (a download the server announced) runs without
+    // a share to show: the bar says it is busy.
+    const int steps = item.totalBytes > 0 ? kProgressSteps : 0;
+    if (m_progress->maximum() != steps) {
+        m_progress->setRange(0, steps);
+    }
     m_progress->setValue(progressSteps(item.progress));
     const QString status = fromUtf8(item.statusText());
     if (m_status->text() != status) {

@@ -84,7 +84,10 @@ GList* NautilusHost::fileItems(GList* files)
         }
         paths.push_back(*path);
     }
-    return menuFor(paths, paths, MenuKind::contextualMenuForItems);
+    GList* items = menuFor(
+        paths, [paths] { return paths; }, MenuKind::contextualMenuForItems);
+    m_givenFiles = items ? std::move(paths) : std::vector<std::string>{};
+    return items;
 }
 
 GList* NautilusHost::backgroundItems(NautilusFileInfo* folder)
@@ -93,13 +96,28 @@ GList* NautilusHost::backgroundItems(NautilusFileInfo* folder)
     if (!path) {
         return nullptr;
     }
-    // The empty space of a folder has no selected item, and the extension's actions work on
-    // the selection alone: here, as without a selection anywhere, they do nothing.
-    return menuFor({*path}, {}, MenuKind::contextualMenuForContainer);
+    // Read when the item is chosen: Nautilus builds the two menus of one selection in turn.
+    const std::weak_ptr<NautilusHost*> self = m_self;
+    return menuFor(
+        {*path},
+        [self, folder = *path] {
+            const auto host = self.lock();
+            return host ? (*host)->givenFilesIn(folder) : std::vector<std::string>{};
+        },
+        MenuKind::contextualMenuForContainer);
+}
+
+std::vector<std::string> NautilusHost::givenFilesIn(const std::string& folder) const
+{
+    const bool inside =
+        std::all_of(m_givenFiles.begin(), m_givenFiles.end(), [&](const std::string& path) {
+            return NautilusTranslation::isInsideAnyFolder(path, {folder});
+        });
+    return inside ? m_givenFiles : std::vector<std::string>{};
 }
 
 GList* NautilusHost::menuFor(const std::vector<std::string>& shown,
-                             std::vector<std::string> selection, MenuKind kind)
+                             std::function<std::vector<std::string>()> selection, MenuKind kind)
 {
     const auto& watched = m_controller.watchedFolders();
     if (shown.empty() || !std::all_of(shown.begin(), shown.end(), [&](const std::string& path) {
@@ -111,7 +129,7 @@ GList* NautilusHost::menuFor(const std::vector<std::string>& shown,
     return NautilusMenuBuilder::build(NautilusTranslation::describeMenu(m_extension->menu(kind)),
                                       [self, selection = std::move(selection)](MenuAction action) {
                                           if (const auto host = self.lock()) {
-                                              (*host)->perform(action, selection);
+                                              (*host)->perform(action, selection());
                                           }
                                       });
 }

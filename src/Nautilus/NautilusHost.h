@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +41,11 @@ public:
     // The extension's menu for the selected files, when they all lie inside the watched
     // folders; null otherwise. The caller owns the list.
     GList* fileItems(GList* files);
-    // The extension's menu for the empty space of a folder inside the watched folders, with
-    // nothing selected; null elsewhere. The caller owns the list.
+    // The extension's menu for the empty space of a folder inside the watched folders; null
+    // elsewhere. Its actions run on the files last given to fileItems() that lie in the folder,
+    // read when chosen: Nautilus names the actions of both menus alike, by position, and builds
+    // this one after the files' menu, so an item chosen in the files' menu may run this menu's
+    // action. With nothing selected there, they do nothing. The caller owns the list.
     GList* backgroundItems(NautilusFileInfo* folder);
 
     // The local path of a file; nothing for one that has none (a remote location).
@@ -52,8 +56,11 @@ public:
 private:
     // The menu when every shown path lies inside the watched folders; its actions run on
     // `selection`.
-    GList* menuFor(const std::vector<std::string>& shown, std::vector<std::string> selection,
+    GList* menuFor(const std::vector<std::string>& shown,
+                   std::function<std::vector<std::string>()> selection,
                    FinderSyncController::MenuKind kind);
+    // The files last given to fileItems() that lie in `folder`.
+    std::vector<std::string> givenFilesIn(const std::string& folder) const;
     void perform(FinderSyncController::MenuAction action, const std::vector<std::string>& paths);
     // Reads the badges again and makes Nautilus ask about the shown files, now or, while the
     // change waits for its pause, once that is over.
@@ -67,6 +74,8 @@ private:
     std::unique_ptr<CorvaneFinderSync> m_extension;
     std::unique_ptr<DistributedNotificationCenter::Observation> m_badgeObservation;
     bool m_badgesChangedLater = false;
+    // The files of the last fileItems() call that got a menu; empty after one that got none.
+    std::vector<std::string> m_givenFiles;
     // Only waits, then posts to the main queue.
     SerialQueue m_laterQueue{"com.corvane.nautilus.later"};
     // Menu items may outlive the host; they reach it through this, weakly.

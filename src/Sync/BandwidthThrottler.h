@@ -11,9 +11,9 @@
 
 namespace corvane {
 
-// Limits how fast transfers start, with one token bucket per direction. A transfer asks once,
-// for its whole size, before it begins; the wait returns once the bucket has granted every
-// byte. Tokens accrue at the limit (bytes per second) while somebody waits, and a bucket holds
+// Limits how fast transfers move, with one token bucket per direction. A transfer asks for
+// each piece of its bytes as it goes; the wait returns once the bucket has granted every byte
+// asked for. Tokens accrue at the limit (bytes per second) while somebody waits, and a bucket holds
 // at most one second's worth after a refill, so idle time does not pile up a burst.
 //
 // The limits live in the standard settings ("uploadBandwidthLimit", "downloadBandwidthLimit",
@@ -53,6 +53,9 @@ public:
 
     void waitForUpload(std::int64_t bytes);
     void waitForDownload(std::int64_t bytes);
+
+    // The clock the waits run on.
+    const std::shared_ptr<Clock>& clock() const { return m_clock; }
 
     // What the buckets hold now, without refilling (for tests and diagnostics).
     std::int64_t uploadTokens() const;

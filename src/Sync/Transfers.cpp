@@ -14,6 +14,7 @@
 #include "Sync/ActivityManager.h"
 #include "Sync/BandwidthThrottler.h"
 #include "Sync/FolderResolver.h"
+#include "Sync/TransferProgress.h"
 
 namespace corvane {
 namespace {
@@ -56,7 +57,8 @@ void Transfers::uploadFile(const std::string& path, const std::string& localHash
         activity.startTransfer(transferId, ActivityType::upload, fileName, path, size);
     });
     updateBadge(path, SyncBadge::syncing);
-    m_bandwidthThrottler->waitForUpload(size);
+    TransferProgress progress(*m_bandwidthThrottler, TransferProgress::Direction::upload,
+                              progressReport(transferId));
 
     std::int64_t baseVersion = 0;
     std::string method;
@@ -74,7 +76,9 @@ void Transfers::uploadFile(const std::string& path, const std::string& localHash
         if (answer.status == "exists") {
             sent = true;
         } else if (answer.uploadId) {
-            storedFile = m_apiClient->uploadChunkFromFile(*answer.uploadId, file, size, localHash);
+            storedFile = m_apiClient->uploadChunkFromFile(
+                *answer.uploadId, file, size, localHash,
+                [&progress](std::uint64_t bytes) { progress.moved(bytes); });
             sent = true;
         } else if (!answer.file || answer.file->hash != localHash) {
             // Neither stored nor asked for: the server does not hold this content.
@@ -98,9 +102,12 @@ void Transfers::uploadFile(const std::string& path, const std::string& localHash
 }
 
 Transfers::Received Transfers::receive(const std::string& path, const std::string& hash,
-                                       std::optional<std::int64_t> size)
+                                       std::optional<std::int64_t> size,
+                                       const std::string& transferId)
 {
     Received received;
+    TransferProgress progress(*m_bandwidthThrottler, TransferProgress::Direction::download,
+                              progressReport(transferId));
     // Hashed as it arrives: reading a large file back would double the work of the download.
     std::string receivedHash;
     try {
@@ -111,8 +118,9 @@ Transfers::Received Transfers::receive(const std::string& path, const std::strin
         }
         limits.beforeWriting =
             m_diskReserve.guard(received.file->path().parent_path(), lastPathComponent(path));
-        received.bytes = static_cast<std::int64_t>(
-            m_apiClient->downloadToFile(hash, received.file->path(), receivedHash, limits));
+        received.bytes = static_cast<std::int64_t>(m_apiClient->downloadToFile(
+            hash, received.file->path(), receivedHash, limits,
+            [&progress](std::uint64_t bytes) { progress.moved(bytes); }));
     } catch (const FileError& error) {
         // Named as the user knows the file, not after the hidden file the bytes went to.
         throw FileError("Could not write", path, error.errorNumber());
@@ -131,6 +139,15 @@ void Transfers::onActivity(std::function<void(ActivityManager&)> call) const
     }
     m_activityFeed->add(
         [activity = m_activityManager, call = std::move(call)] { call(*activity); });
+}
+
+TransferProgress::Report Transfers::progressReport(const std::string& transferId) const
+{
+    return [this, transferId](std::int64_t bytes) {
+        onActivity([transferId, bytes](ActivityManager& activity) {
+            activity.updateProgress(transferId, bytes);
+        });
+    };
 }
 
 void Transfers::afterActivity(std::function<void()> work) const
@@ -179,7 +196,6 @@ std::string Transfers::downloadFile(const FileInfo& remoteFile, bool asConflict,
                                remoteFile.size);
     });
     updateBadge(remoteFile.path, SyncBadge::syncing);
-    m_bandwidthThrottler->waitForDownload(remoteFile.size);
 
     std::string written;
     // The bytes received, until shown: with the completion when the file lands in place, in
@@ -200,7 +216,7 @@ std::string Transfers::downloadFile(const FileInfo& remoteFile, bool asConflict,
         const std::string copyPlace = asConflict || SyncPaths::checkRemoteName(remoteFile.name).path
                                           ? m_placement.conflictCopyPlace(path, remoteFile.name)
                                           : path;
-        const Received received = receive(path, remoteFile.hash, remoteFile.size);
+        const Received received = receive(path, remoteFile.hash, remoteFile.size, transferId);
         HiddenFile& temporary = *received.file;
         unshownBytes = received.bytes;
         if (!asConflict && m_placement.replaceIfHolding(temporary, path, syncedHash(path))) {
@@ -231,14 +247,38 @@ std::string Transfers::downloadFile(const FileInfo& remoteFile, bool asConflict,
     return written;
 }
 
+std::string Transfers::startDownloadRow(const std::string& path) const
+{
+    // The size comes with the bytes only: the row shows the count without a share of it.
+    const std::string transferId = UUID::make();
+    onActivity([transferId, path](ActivityManager& activity) {
+        activity.startTransfer(transferId, ActivityType::download, lastPathComponent(path), path,
+                               0);
+    });
+    return transferId;
+}
+
+template <typename Work>
+auto Transfers::endingRowOnFailure(const std::string& transferId, Work&& work) const
+{
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        failTransfer(transferId, error.what());
+        throw;
+    }
+}
+
 bool Transfers::receiveFile(const std::string& path, const std::string& hash, std::int64_t version,
                             const std::optional<std::string>& expectedLocal)
 {
     bool kept = true;  // the announced content is here, at the path or as a conflict copy
-    const bool placed = [&] {
-        const Received received = receive(m_placement.checkedPath(path), hash, std::nullopt);
-        // Charged after the transfer: the size is known only once the bytes are in.
-        m_bandwidthThrottler->waitForDownload(received.bytes);
+    const std::string transferId = startDownloadRow(path);
+    std::int64_t bytes = 0;
+    const bool placed = endingRowOnFailure(transferId, [&] {
+        const Received received =
+            receive(m_placement.checkedPath(path), hash, std::nullopt, transferId);
+        bytes = received.bytes;
         const bool inPlace = m_placement.replaceIfHolding(*received.file, path, expectedLocal);
         if (!inPlace && received.file->holdsFile()) {
             m_placement.placeConflictCopy(*received.file, path);
@@ -246,7 +286,7 @@ bool Transfers::receiveFile(const std::string& path, const std::string& hash, st
             kept = false;  // taken away while it stood at the name, before it was looked at
         }
         return inPlace;
-    }();  // the version it replaced is gone before the new one is recorded
+    });  // the version it replaced is gone before the new one is recorded
     // With the content here, the announced version is accounted for: a file left in place
     // counts as an edit on top of it. Without, the old record stays, so that the file's next
     // upload names the old version and the server keeps the one this client never kept.
@@ -255,10 +295,10 @@ bool Transfers::receiveFile(const std::string& path, const std::string& hash, st
     }
     if (placed) {
         updateBadge(path, SyncBadge::synced);
-        addActivity(ActivityType::download, path);
     } else {
         addActivity(ActivityType::conflict, path);
     }
+    completeTransfer(transferId, bytes);
     return placed;
 }
 
@@ -271,10 +311,17 @@ std::optional<std::string> Transfers::syncedHash(const std::string& path) const
 std::string Transfers::receiveConflictCopy(const std::string& path, const std::string& hash,
                                            const NameTaken& takenElsewhere)
 {
-    const Received received = receive(m_placement.checkedPath(path), hash, std::nullopt);
-    m_bandwidthThrottler->waitForDownload(received.bytes);
-    addActivity(ActivityType::conflict, path);
-    return m_placement.placeConflictCopy(*received.file, path, takenElsewhere);
+    const std::string transferId = startDownloadRow(path);
+    std::string copy;
+    const std::int64_t bytes = endingRowOnFailure(transferId, [&] {
+        const Received received =
+            receive(m_placement.checkedPath(path), hash, std::nullopt, transferId);
+        addActivity(ActivityType::conflict, path);
+        copy = m_placement.placeConflictCopy(*received.file, path, takenElsewhere);
+        return received.bytes;
+    });
+    completeTransfer(transferId, bytes);
+    return copy;
 }
 
 std::optional<std::string> Transfers::keepBesideFolder(const std::string& path,

@@ -14,6 +14,7 @@
 #include "Sync/FilePlacement.h"
 #include "Sync/LocalStateStore.h"
 #include "Sync/SyncPaths.h"
+#include "Sync/TransferProgress.h"
 
 namespace corvane {
 
@@ -54,7 +55,8 @@ public:
     // Writes the content `hash` announced by the server to `path` while the file there is none or
     // holds `expectedLocal`, else beside it as a conflict copy. Either way the state takes the
     // announcement, so a file left in place counts as an edit on top of it. Returns whether the
-    // content went to `path`. Shown as one finished entry; no transfer entry.
+    // content went to `path`. Shown as a download while it runs (its size unknown until the
+    // bytes are in), then finished, with a conflict entry when it went beside the file.
     bool receiveFile(const std::string& path, const std::string& hash, std::int64_t version,
                      const std::optional<std::string>& expectedLocal);
     // Writes the content `hash` beside `path` as a conflict copy, clear of `takenElsewhere`;
@@ -87,10 +89,18 @@ private:
         std::int64_t bytes = 0;
     };
     // Downloads into a temporary file in the folder of `path`, a sync-relative path the caller
-    // has checked, flushed and verified against `hash` (and `size` when known). Without `size`,
-    // the answer's length bounds it; the reserve of free space bounds it either way.
+    // has checked, flushed and verified against `hash` (and `size` when known), paced by the
+    // throttler and shown as the progress of `transferId`. Without `size`, the answer's length
+    // bounds it; the reserve of free space bounds it either way.
     Received receive(const std::string& path, const std::string& hash,
-                     std::optional<std::int64_t> size);
+                     std::optional<std::int64_t> size, const std::string& transferId);
+    // Hands the bytes moved so far to the activity feed as the progress of `transferId`.
+    TransferProgress::Report progressReport(const std::string& transferId) const;
+    // Starts the row of a download of `path` whose size is not known; returns its id.
+    std::string startDownloadRow(const std::string& path) const;
+    // Runs `work`; if it throws, the row of `transferId` ends failed before the error goes on.
+    template <typename Work>
+    auto endingRowOnFailure(const std::string& transferId, Work&& work) const;
     // The hash of the version of `path` last in step with the server, when one is stored.
     std::optional<std::string> syncedHash(const std::string& path) const;
     // Hands `call` to the activity feed on the main thread without waiting, in order, so that a

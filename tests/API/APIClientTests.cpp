@@ -74,13 +74,13 @@ TEST_F(APIClientTest, SignInWithCode)
     EXPECT_NO_THROW(client.listFolders());
 }
 
-TEST_F(APIClientTest, WrongCodeIsUnauthorizedNotTheServerText)
+TEST_F(APIClientTest, AWrongCodeIsRefusedWithTheServersSentenceNotAsAnExpiredSession)
 {
     client.sendCode(kEmail);
     const std::string code = server.latestCode(kEmail);
     const std::string wrong = code == "000000" ? "111111" : "000000";
-    expectAPIError([&] { client.verify(kEmail, wrong); }, Kind::unauthorized,
-                   "Session expired, please log in again");
+    expectAPIError([&] { client.verify(kEmail, wrong); }, Kind::serverError,
+                   "The code is wrong or has expired. Request a new one.");
 }
 
 TEST_F(APIClientTest, FoldersCreateListAndTree)
@@ -273,7 +273,7 @@ TEST_F(APIClientTest, FolderTreesAsDeepAsTheServerAllowsDecode)
 
     // One level more would make the tree unreadable: the server refuses it and says why.
     expectAPIError([&] { client.createFolder("d", deepest.id); }, Kind::serverError,
-                   R"({"error":"folders nest at most 255 deep"})");
+                   "Folders nest at most 255 deep.");
     EXPECT_EQ(client.getFolderTree(top.id).id, top.id);
 }
 

@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -140,6 +141,28 @@ TEST_F(APIClientTimeLimits, AContentTransferUnderTheFloorFailsAndOneAboveItGoesT
     APIClient client(steady.baseURL(), kQuick);
     std::string sha256;
     EXPECT_EQ(client.downloadToFile(kHash, target(), sha256), 12u * 512);
+}
+
+TEST_F(APIClientTimeLimits, TimeTheCallerHoldsTheBytesDoesNotCountAgainstTheFloor)
+{
+    // A server well above the floor; the caller holds its first piece for longer than a window,
+    // as the user's bandwidth limit does when it paces a transfer below the floor.
+    test::CannedHttpServer steady([](const std::string&, Connection& connection) {
+        connection.send(withLength(30 * 100));
+        trickle(connection, std::string(100, 'p'), 10ms, 30);
+    });
+    APIClient client(steady.baseURL(), kQuick);
+    std::string sha256;
+    bool held = false;
+    const auto holdFirstPiece = [&](std::uint64_t) {
+        if (!std::exchange(held, true)) {
+            std::this_thread::sleep_for(250ms);
+        }
+    };
+    const Outcome download = run(
+        [&] { client.downloadToFile(kHash, target(), sha256, DownloadLimits{}, holdFirstPiece); });
+    EXPECT_EQ(download.error, "");
+    EXPECT_EQ(test::fileContents(target()).size(), 30u * 100);
 }
 
 TEST_F(APIClientTimeLimits, CancellingEndsEveryRequestUnderWayAtOnceAndLaterOnesGoAhead)

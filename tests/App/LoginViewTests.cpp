@@ -8,6 +8,7 @@
 #include "App/AppFixture.h"
 #include "App/SpinnerButton.h"
 #include "App/ViewPng.h"
+#include "App/ViewStyle.h"
 #include "App/ViewTestSupport.h"
 #include "support/ServerProcess.h"
 
@@ -72,11 +73,13 @@ TEST_F(LoginViewTest, StartsAtTheEmailStepUnderTheServerAddressAsStored)
     EXPECT_FALSE(error().isVisibleTo(view.get()));
     EXPECT_EQ(sendCode().text(), "Send Verification Code");
     EXPECT_FALSE(sendCode().isEnabled());
+    EXPECT_EQ(faceColor(sendCode()), accentStyle().disabledFill);
     EXPECT_EQ(email().placeholderText(), "Email");
     EXPECT_EQ(view->width(), LoginView::kWidth);
     saveViewPng(*view, QStringLiteral("login-email-step"));
     QTest::keyClicks(&email(), QStringLiteral("a"));
     EXPECT_TRUE(sendCode().isEnabled());
+    EXPECT_EQ(faceColor(sendCode()), accentStyle().fill);
 }
 
 TEST_F(LoginViewTest, ReturnInAnEmptyFieldStillSendsAndTheRefusalIsShown)
@@ -87,7 +90,7 @@ TEST_F(LoginViewTest, ReturnInAnEmptyFieldStillSendsAndTheRefusalIsShown)
     EXPECT_TRUE(sendCode().showsSpinner());
     ASSERT_TRUE(settled());
     ASSERT_TRUE(view->errorMessage());
-    EXPECT_NE(view->errorMessage()->toStdString().find("invalid email"), std::string::npos);
+    EXPECT_EQ(view->errorMessage(), "That is not a valid e-mail address.");
     EXPECT_TRUE(error().isVisibleTo(view.get()));
     EXPECT_EQ(error().textFormat(), Qt::PlainText);
     EXPECT_EQ(view->step(), LoginView::LoginStep::email);
@@ -134,7 +137,7 @@ TEST_F(LoginViewTest, ARefusedCodeStaysOnTheCodeStepAndTheRightOneSignsIn)
     EXPECT_FALSE(logIn().isEnabled());
     saveViewPng(*view, QStringLiteral("login-verifying"));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(view->errorMessage(), "Session expired, please log in again");
+    EXPECT_EQ(view->errorMessage(), "The code is wrong or has expired. Request a new one.");
     EXPECT_EQ(view->step(), LoginView::LoginStep::code);
     EXPECT_EQ(code().text(), "00000");
     EXPECT_EQ(state->phase(), AppPhase::login);

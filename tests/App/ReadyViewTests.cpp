@@ -6,6 +6,7 @@
 #include "App/AppFixture.h"
 #include "App/ElidedLabel.h"
 #include "App/ViewPng.h"
+#include "App/ViewStyle.h"
 #include "App/ViewTestSupport.h"
 
 namespace corvane::test {
@@ -33,6 +34,7 @@ TEST_F(ReadyViewTest, ShowsTheTextsAndTheFolder)
     EXPECT_EQ(child<QLabel>(*view, "syncNote").text(), "will be kept in sync automatically.");
     EXPECT_EQ(child<QPushButton>(*view, "openSyncFolder").text(), "Open Sync Folder");
     EXPECT_EQ(child<QPushButton>(*view, "close").text(), "Close");
+    EXPECT_EQ(faceColor(child<QPushButton>(*view, "close")), accentStyle().fill);
     EXPECT_EQ(folder().text(), state->syncDir());
     EXPECT_EQ(folder().displayedText(), state->syncDir());
     EXPECT_EQ(view->width(), ReadyView::kWidth);

@@ -2,6 +2,7 @@
 // panel and the settings window.
 #include "App/CorvaneApp.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
@@ -120,6 +121,25 @@ TEST_F(ScenesTest, TheTrayIconFollowsTheStatusAndTheTransfersByItself)
     EXPECT_FALSE(app.trayIcon().icon().isNull());
 }
 
+TEST_F(ScenesTest, TheTrayToolTipTellsTheStatusAndTheErrorsReason)
+{
+    CorvaneApp app(*state);
+    EXPECT_EQ(app.trayIcon().toolTip(), QStringLiteral("Corvane \u2014 Offline"));
+    state->login("token", "ada@example.com");
+    // The engine cannot reach anybody at the address: its failure is the reason shown.
+    ASSERT_TRUE(runUntil([&] { return state->syncStatus() == SyncStatus::error; }, 10s));
+    EXPECT_TRUE(runUntil(
+        [&] {
+            return app.trayIcon().toolTip() ==
+                   QStringLiteral("Corvane \u2014 Sync Error\n") + state->lastError();
+        },
+        2s))
+        << app.trayIcon().toolTip().toStdString();
+    EXPECT_FALSE(state->lastError().isEmpty());
+    state->togglePause();
+    EXPECT_EQ(app.trayIcon().toolTip(), QStringLiteral("Corvane \u2014 Paused"));
+}
+
 TEST_F(ScenesTest, TheWindowOpensAtStartUnlessReadyWithATray)
 {
     const struct {
@@ -153,6 +173,11 @@ TEST_F(ScenesTest, TheSettingsWindowIsMadeOnceAndThePanelOpensAndCloses)
     QWidget* settings = app.settingsWindow();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->objectName(), "settings");
+    EXPECT_EQ(settings->windowTitle(), "Corvane Settings");
+    // The application's icon, the same for every window.
+    EXPECT_FALSE(settings->windowIcon().isNull());
+    EXPECT_EQ(settings->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+    EXPECT_FALSE(app.setupWindow().windowIcon().isNull());
     EXPECT_TRUE(settings->isVisible());
     settings->close();
     app.showSettingsWindow();

@@ -336,7 +336,7 @@ TEST_F(SetupFlowTest, ARefusedCodeKeepsTheCodeAndTheNextPressVerifiesAgain)
     ASSERT_TRUE(view().codeSent());
     retype(code(), QStringLiteral("000000x"));
     submitAndSettle();
-    EXPECT_EQ(view().errorMessage(), "Session expired, please log in again");
+    EXPECT_EQ(view().errorMessage(), "The code is wrong or has expired. Request a new one.");
     EXPECT_TRUE(view().codeSent());
     EXPECT_EQ(code().text(), "000000x");
     EXPECT_EQ(email().text(), kEmail);

@@ -10,6 +10,7 @@
 #include "App/ElidedLabel.h"
 #include "App/SpinnerButton.h"
 #include "App/ViewPng.h"
+#include "App/ViewStyle.h"
 #include "App/ViewTestSupport.h"
 #include "support/ClosedPort.h"
 
@@ -92,6 +93,29 @@ TEST_F(SetupViewTest, TheButtonFollowsTheFormsContent)
     EXPECT_TRUE(submit().isEnabled());
     retype(email(), QString());
     EXPECT_FALSE(submit().isEnabled());
+}
+
+TEST_F(SetupViewTest, TheMainButtonsOneAccentStyleReadsAsEnabledAndDisabledAsSuch)
+{
+    const AccentStyle& style = accentStyle();
+    for (const QColor& face : {style.fill, style.hover, style.pressed}) {
+        EXPECT_GE(contrastRatio(style.text, face), 4.5) << face.name().toStdString();
+    }
+    // Told apart from the disabled face by more than its hue.
+    EXPECT_GE(contrastRatio(style.fill, style.disabledFill), 3.0);
+    // The measure itself: black on white, and a colour on itself.
+    EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
+    EXPECT_DOUBLE_EQ(contrastRatio(style.fill, style.fill), 1.0);
+
+    open();
+    retype(server(), QStringLiteral("https://sync.example.com"));
+    retype(email(), QStringLiteral("ada@example.com"));
+    ASSERT_TRUE(submit().isEnabled());
+    EXPECT_EQ(faceColor(submit()), style.fill);
+    saveViewPng(*view, QStringLiteral("setup-filled"));
+    retype(email(), QString());
+    ASSERT_FALSE(submit().isEnabled());
+    EXPECT_EQ(faceColor(submit()), style.disabledFill);
 }
 
 TEST_F(SetupViewTest, ReturnInTheServerFieldMovesOnWithoutSubmitting)

@@ -69,6 +69,23 @@ TEST_F(SymbolIconTest, EveryKnownNameHasAnIconWithoutATheme)
     }
 }
 
+TEST_F(SymbolIconTest, TheDocumentsTextLinesStayApartAtRowSize)
+{
+    // "Export Logs...": at 16 pixels each line of text is one row of pixels with a free row
+    // between, not a grey smudge.
+    const QImage image = symbolPixmap(QStringLiteral("doc.text"), 16, Qt::black)
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(16, 16));
+    const auto alphaAt = [&](int row) { return qAlpha(image.pixel(7, row)); };
+    for (const int line : {7, 9, 11}) {
+        EXPECT_GE(alphaAt(line), 200) << line;
+    }
+    for (const int gap : {6, 8, 10, 12}) {
+        EXPECT_LE(alphaAt(gap), 60) << gap;
+    }
+}
+
 TEST_F(SymbolIconTest, AnUnknownNameHasNone)
 {
     EXPECT_TRUE(symbolIcon(QStringLiteral("no.such.symbol")).isNull());

@@ -4,6 +4,8 @@
 #include <string>
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QLineEdit>
 #include <QObject>
 #include <QString>
@@ -42,6 +44,14 @@ inline void layOut()
 inline void pressReturn(QWidget& widget)
 {
     QTest::keyClick(&widget, Qt::Key_Return);
+}
+
+// The colour a button's face is drawn in, as a user sees it: sampled just inside its left edge,
+// beside the title.
+inline QColor faceColor(QWidget& button)
+{
+    const QImage face = button.grab().toImage();
+    return face.pixelColor(5, face.height() / 2);
 }
 
 // Shows `window` and waits until the window system has it on screen.

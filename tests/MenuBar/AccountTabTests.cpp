@@ -175,6 +175,15 @@ TEST_F(AccountTabTest, SignedInShowsTheAccountAndWhatTheFolderHolds)
     ASSERT_EQ(::lstat((syncDir / "docs").c_str(), &docs), 0);
     EXPECT_EQ(text("localSizeValue"), formattedBytes(1500 + 2000 + docs.st_size));
     EXPECT_EQ(find<QPushButton>("logOutButton")->text().toStdString(), "Log Out");
+    // The two sections' values start at one line.
+    const auto valueLeft = [&](const char* name) {
+        QLabel* label = find<QLabel>(name);
+        return label->mapTo(view.get(), label->contentsRect().topLeft()).x();
+    };
+    for (const char* value :
+         {"accountStatusValue", "accountSyncDirValue", "localFilesValue", "localSizeValue"}) {
+        EXPECT_EQ(valueLeft(value), valueLeft("accountEmailValue")) << value;
+    }
 
     // Assistive tools read each value by its name, beside its row's caption.
     for (const auto& [value, caption] :
@@ -329,6 +338,8 @@ TEST_F(AccountTabTest, TheEventLoopTurnsWhileAHundredThousandFilesAreWalked)
     // The walk runs elsewhere: the show has returned and the figures are not there yet.
     EXPECT_TRUE(walker().isWalking());
     EXPECT_FALSE(walker().hasResult());
+    EXPECT_EQ(text("localFilesValue"), "Calculating...");
+    EXPECT_EQ(text("localSizeValue"), "Calculating...");
     // A change while the walk runs: one more walk, of the new folder, once this one ends.
     appState.setSyncDir(QString::fromStdString(small.string()));
 

@@ -2,6 +2,8 @@
 // of "Save" and the launch-at-login switch over the real autostart entry.
 #include "MenuBar/GeneralTab.h"
 
+#include "App/ViewStyle.h"
+#include "App/ViewTestSupport.h"
 #include "MenuBar/GeneralTabSave.h"
 #include "MenuBar/SettingsTestSupport.h"
 #include "Platform/XdgAutostartLoginItem.h"
@@ -94,6 +96,7 @@ TEST_F(GeneralTabTest, ShowsTheStoredAddressAndFolderAndTheFixedTexts)
     EXPECT_EQ(find<QCheckBox>("launchAtLoginToggle")->text().toStdString(),
               "Launch Corvane at login");
     EXPECT_EQ(find<QPushButton>("saveButton")->text().toStdString(), "Save");
+    EXPECT_EQ(test::faceColor(*find<QPushButton>("saveButton")), accentStyle().fill);
     EXPECT_FALSE(folderError()->isVisible());
 }
 

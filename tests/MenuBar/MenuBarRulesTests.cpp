@@ -105,6 +105,34 @@ TEST(MenuBarRulesTest, StatusColours)
     EXPECT_EQ(SystemColors::orange(), QColor(255, 149, 0));
 }
 
+TEST(MenuBarRulesTest, TheErrorsTextGoesWithTheErrorStatusOnly)
+{
+    struct Case {
+        QString summary;
+        SyncStatus status;
+        QString lastError;
+        QString detail;
+        QString toolTip;
+    };
+    const QString disk = QStringLiteral("Sync failed: disk full");
+    for (const Case& c : {
+             Case{"Up to date", SyncStatus::idle, {}, {}, "Corvane \u2014 Up to date"},
+             Case{"Sync Error", SyncStatus::error, disk, disk,
+                  "Corvane \u2014 Sync Error\nSync failed: disk full"},
+             // Transfers name the summary; the reason stays while the status is an error.
+             Case{"Syncing 1 file (5%)", SyncStatus::error, " " + disk + "\n", disk,
+                  "Corvane \u2014 Syncing 1 file (5%)\nSync failed: disk full"},
+             Case{"Sync Error", SyncStatus::error, {}, {}, "Corvane \u2014 Sync Error"},
+             // An error that is over is not shown with another status.
+             Case{"Paused", SyncStatus::paused, disk, {}, "Corvane \u2014 Paused"},
+             Case{"Offline", SyncStatus::offline, disk, {}, "Corvane \u2014 Offline"},
+         }) {
+        EXPECT_EQ(MenuBarRules::errorDetail(c.status, c.lastError), c.detail) << c.status;
+        EXPECT_EQ(MenuBarRules::trayToolTip(c.summary, c.status, c.lastError), c.toolTip)
+            << c.status;
+    }
+}
+
 TEST(MenuBarRulesTest, VersionLineOnlyWithBothParts)
 {
     EXPECT_EQ(MenuBarRules::versionText("1.2", "34"), "v1.2 (34)");

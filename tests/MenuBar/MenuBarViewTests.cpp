@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "App/SymbolIcon.h"
+#include "App/ViewStyle.h"
+#include "App/ViewTestSupport.h"
 #include "MenuBar/ActionsSection.h"
 #include "MenuBar/MenuBarRules.h"
 #include "MenuBar/MenuButton.h"
@@ -73,6 +75,24 @@ void startTransfers(ActivityManager& feed, int count)
 
 class MenuBarViewTest : public testing::Test, public PanelFixture {};
 
+TEST(PanelStyleTest, TextSizesFollowTheDesktopsFontSize)
+{
+    const QFont original = QApplication::font();
+    const auto sizeOf = [](const QFont& font) {
+        return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+    };
+    const qreal body = sizeOf(PanelStyle::systemFont(13));
+    EXPECT_NEAR(body, sizeOf(original), 0.01);
+    QFont larger = original;
+    larger.setPointSizeF(sizeOf(original) * 1.5);
+    QApplication::setFont(larger);
+    const qreal headline = sizeOf(PanelStyle::headlineFont());
+    const qreal caption = sizeOf(PanelStyle::caption2Font());
+    QApplication::setFont(original);
+    EXPECT_NEAR(headline, body * 1.5, 0.01);
+    EXPECT_NEAR(caption, body * 1.5 * 10 / 13, 0.01);
+}
+
 TEST_F(MenuBarViewTest, SignedOutShowsOnlyTheNoticeAndTheFooter)
 {
     MenuBarView& view = makePanel();
@@ -90,6 +110,7 @@ TEST_F(MenuBarViewTest, SignedOutShowsOnlyTheNoticeAndTheFooter)
     const auto& title = static_cast<const QLabel&>(child(notice, "notConnected"));
     EXPECT_EQ(title.text(), "Not connected");
     EXPECT_EQ(notice.logInButton().text(), "Log In...");
+    EXPECT_EQ(test::faceColor(notice.logInButton()), accentStyle().fill);
     EXPECT_EQ(view.footer().quitButton().text(), "Quit Corvane");
     savePanelPng(QStringLiteral("panel-signed-out"));
 }
@@ -181,6 +202,37 @@ TEST_F(MenuBarViewTest, ProgressMovesTheBarAndTheSummaryWithoutAnyOtherChange)
     EXPECT_EQ(status.count(), 0);  // the feed alone moved them
 }
 
+TEST_F(MenuBarViewTest, ADownloadOfUnknownSizeHasABusyRowUntilItEnds)
+{
+    makePanelState();
+    signIn();
+    MenuBarView& view = makePanel();
+    feed().startTransfer("pushed", ActivityType::download, "notes.txt", "/notes.txt", 0);
+    settle();
+    ASSERT_EQ(view.transfersSection().rows().size(), 1u);
+    const TransferRow& row = *view.transfersSection().rows().front();
+    const auto& bar = static_cast<const QProgressBar&>(child(view, "transferProgress"));
+    EXPECT_EQ(row.fileName(), "notes.txt");
+    EXPECT_EQ(row.statusText(), "In progress...");
+    EXPECT_EQ(bar.maximum(), 0);  // busy
+    savePanelPng(QStringLiteral("panel-pushed-download"));
+
+    feed().updateProgress("pushed", 4096);
+    feed().completeTransfer("pushed");
+    settle();
+    EXPECT_TRUE(view.transfersSection().isHidden());
+    ASSERT_FALSE(feed().recentActivities().empty());
+    EXPECT_EQ(feed().recentActivities().front().fileName, "notes.txt");
+    EXPECT_EQ(feed().recentActivities().front().status, ActivityStatus::completed);
+
+    // A sized transfer in the same row place shows its share again.
+    feed().startTransfer("sized", ActivityType::upload, "a.txt", "/a.txt", 100);
+    feed().updateProgress("sized", 50);
+    settle();
+    EXPECT_EQ(static_cast<const QProgressBar&>(child(view, "transferProgress")).maximum(),
+              TransferRow::kProgressSteps);
+}
+
 TEST_F(MenuBarViewTest, RecentRowsShowTheEightNewestOrANotice)
 {
     makePanelState();
@@ -267,6 +319,36 @@ TEST_F(MenuBarViewTest, TheHeaderIsTintedByTheStatusWhateverTheTransfers)
     EXPECT_EQ(badge.symbolName(), "arrow.triangle.2.circlepath.icloud");
     EXPECT_EQ(badge.tint(), SystemColors::orange());
     EXPECT_EQ(view.header().summary(), "Syncing 1 file (0%)");
+}
+
+TEST_F(MenuBarViewTest, AnErrorsReasonIsTheHeadersSecondLineCutToThePanel)
+{
+    makePanelState();
+    signIn();
+    MenuBarView& view = makePanel();
+    const auto& line = static_cast<const QLabel&>(child(view, "statusError"));
+    EXPECT_EQ(view.header().errorText(), "");
+    EXPECT_FALSE(line.isVisible());
+
+    const QString reason = QStringLiteral(
+        "Sync failed: Could not write /home/ada/Corvane/Projects/2024/a rather long name.pdf: No "
+        "space left on device");
+    engines.back().parts.onError(reason.toStdString());
+    ASSERT_TRUE(runUntil([&] { return view.header().errorText() == reason; }, 5s));
+    EXPECT_EQ(view.header().summary(), "Sync Error");
+    EXPECT_TRUE(line.isVisible());
+    EXPECT_TRUE(line.text().endsWith(QChar(0x2026))) << line.text().toStdString();
+    EXPECT_TRUE(line.toolTip().contains(QStringLiteral("No space left on device")));
+    EXPECT_EQ(view.width(), PanelStyle::kWidth);
+    const QPoint right = line.mapTo(&view, QPoint(line.width(), 0));
+    EXPECT_LE(right.x(), view.width() - PanelStyle::kSideInset);
+    savePanelPng(QStringLiteral("panel-sync-error"));
+
+    // The reason goes with the error.
+    engines.back().parts.onStatusChange(SyncStatus::idle);
+    ASSERT_TRUE(runUntil([&] { return view.header().summary() == "Up to date"; }, 5s));
+    EXPECT_EQ(view.header().errorText(), "");
+    EXPECT_FALSE(line.isVisible());
 }
 
 TEST_F(MenuBarViewTest, LastSyncLineAppearsAfterTheFirstSyncAndKeepsCurrentWhileShown)

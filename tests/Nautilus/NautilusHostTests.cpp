@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,101 @@ TEST_F(NautilusHostTest, BackgroundMenuInsideActsOnNothingAsNothingIsSelected)
 
     const auto outside = FakeNautilusFileInfo::atPath("/home/u");
     EXPECT_EQ(m_host->backgroundItems(outside.get()), nullptr);
+}
+
+// Nautilus as its extensions see it. At each change of the selection it asks the menu provider
+// for the selected files' menu, then for the folder's menu, and turns each item of both into an
+// action of the view, named by its section, its position and its name: the folder's menu,
+// built last, takes over the names of the files' menu. An item chosen later runs the action of
+// its name.
+class FakeNautilusView {
+public:
+    FakeNautilusView(NautilusHost& host, std::string folder)
+        : m_host(host), m_folder(FakeNautilusFileInfo::atPath(folder))
+    {
+    }
+
+    void select(const std::vector<const FakeNautilusFileInfo*>& files)
+    {
+        GList* selection = listOf(files);
+        m_filesMenu = addActions(m_host.fileItems(selection), "extensions");
+        g_list_free(selection);
+        m_folderMenu = addActions(m_host.backgroundItems(m_folder.get()), "extensions");
+    }
+
+    // Chooses the item at `position` in the submenu of the files' or the folder's menu.
+    void chooseInFilesMenu(std::size_t position) { choose(m_filesMenu, position); }
+    void chooseInFolderMenu(std::size_t position) { choose(m_folderMenu, position); }
+
+private:
+    // Adds the items as actions and frees the list; returns the action names of the submenu.
+    std::vector<std::string> addActions(GList* items, const std::string& prefix)
+    {
+        std::vector<std::string> submenuNames;
+        int index = 0;
+        for (GList* node = items; node; node = node->next, ++index) {
+            auto* item = NAUTILUS_MENU_ITEM(node->data);
+            const std::string id =
+                prefix + "_" + std::to_string(index) + "_" + stringProperty(item, "name");
+            m_actions.insert_or_assign(
+                id, GObjectPtr<NautilusMenuItem>(NAUTILUS_MENU_ITEM(g_object_ref(item))));
+            submenuNames.push_back(id);
+            NautilusMenu* raw = nullptr;
+            g_object_get(item, "menu", &raw, nullptr);
+            const GObjectPtr<NautilusMenu> submenu(raw);
+            if (submenu) {
+                submenuNames = addActions(nautilus_menu_get_items(submenu.get()), id);
+            }
+        }
+        if (items) {
+            nautilus_menu_item_list_free(items);
+        }
+        return submenuNames;
+    }
+
+    void choose(const std::vector<std::string>& menu, std::size_t position)
+    {
+        ASSERT_LT(position, menu.size());
+        nautilus_menu_item_activate(m_actions.at(menu[position]).get());
+    }
+
+    NautilusHost& m_host;
+    const FakeNautilusFileInfo m_folder;
+    std::map<std::string, GObjectPtr<NautilusMenuItem>> m_actions;
+    std::vector<std::string> m_filesMenu;
+    std::vector<std::string> m_folderMenu;
+};
+
+TEST_F(NautilusHostTest, ItemsChosenInNautilusRunOnTheFilesTheMenuWasMadeFor)
+{
+    const auto file = FakeNautilusFileInfo::atPath("/home/u/Sync/docs/a b.txt");
+    const auto other = FakeNautilusFileInfo::atPath("/home/u/Sync/docs/other.txt");
+    FakeNautilusView view(*m_host, "/home/u/Sync/docs");
+    // Another selection first: its menus' actions are replaced by the later ones.
+    view.select({&other});
+    view.select({&file});
+    view.chooseInFilesMenu(0);
+    view.chooseInFilesMenu(1);
+    view.chooseInFilesMenu(2);
+    EXPECT_EQ(m_pasteboard->calls,
+              (std::vector<std::string>{"clear", "set http://localhost:8080/files/docs/a b.txt"}));
+    EXPECT_EQ(m_workspace->opened,
+              (std::vector<std::string>{"corvane://share?path=/home/u/Sync/docs/a%20b.txt",
+                                        "http://localhost:8080/files/docs/a%20b.txt"}));
+
+    // With nothing selected, the folder's menu has nothing to act on.
+    m_pasteboard->calls.clear();
+    m_workspace->opened.clear();
+    view.select({});
+    for (std::size_t position = 0; position < 3; ++position) {
+        view.chooseInFolderMenu(position);
+    }
+    // Files of a menu outside this folder are not this folder's selection.
+    const auto elsewhere = FakeNautilusFileInfo::atPath("/home/u/Sync/b.txt");
+    menuFor({&elsewhere});
+    view.chooseInFolderMenu(0);
+    EXPECT_TRUE(m_pasteboard->calls.empty());
+    EXPECT_TRUE(m_workspace->opened.empty());
 }
 
 TEST_F(NautilusHostTest, ItemsActivatedAfterTheHostIsGoneDoNothing)

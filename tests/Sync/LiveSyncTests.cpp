@@ -829,12 +829,13 @@ public:
 
     using APIClient::downloadToFile;
     std::uint64_t downloadToFile(const std::string& hash, const std::filesystem::path& destination,
-                                 std::string& sha256, const DownloadLimits& limits) override
+                                 std::string& sha256, const DownloadLimits& limits,
+                                 const ContentProgress& progress) override
     {
         if (full) {
             throw FileError("Cannot write", destination.string(), ENOSPC);
         }
-        return APIClient::downloadToFile(hash, destination, sha256, limits);
+        return APIClient::downloadToFile(hash, destination, sha256, limits, progress);
     }
 
     std::atomic<bool> full{false};

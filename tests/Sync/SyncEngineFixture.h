@@ -237,9 +237,11 @@ public:
 
     using APIClient::downloadToFile;
     std::uint64_t downloadToFile(const std::string& hash, const std::filesystem::path& destination,
-                                 std::string& sha256, const DownloadLimits& limits) override
+                                 std::string& sha256, const DownloadLimits& limits,
+                                 const ContentProgress& progress) override
     {
-        const auto received = APIClient::downloadToFile(hash, destination, sha256, limits);
+        const auto received =
+            APIClient::downloadToFile(hash, destination, sha256, limits, progress);
         std::function<void()> edit;
         {
             std::lock_guard lock(m_mutex);

@@ -1,11 +1,15 @@
 #include "Sync/SyncEngine.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "Platform/Error.h"
 #include "Platform/FileEventStream.h"
 #include "Sync/SyncEngineFactory.h"
 #include "Sync/SyncEngineFixture.h"
+#include "Sync/TransferProgress.h"
 
 namespace corvane::test {
 namespace {
@@ -573,6 +577,81 @@ TEST_F(SyncEngineTest, AVerifiedDeletionRemovesOnlyTheFileItChecked)
     }
 }
 
+// A limited transfer moves at the limit, showing its bytes as they go, at most ten times a
+// second of the throttler's clock: an upload, and a download the server announced, whose row
+// runs until the file is in.
+TEST_F(SyncEngineTest, LimitedTransfersShowTheirBytesAsTheyMove)
+{
+    manualClock = std::make_shared<ManualClock>();
+    throttler = std::make_shared<BandwidthThrottler>(manualClock);
+    constexpr std::int64_t kLimit = 256 * 1024;
+    throttler->setUploadLimit(kLimit);
+    throttler->setDownloadLimit(kLimit);
+    const auto state = std::make_shared<LocalStateStore>(syncDir);
+    const SyncContext context = handlerContext(std::make_shared<FolderResolver>(client), state);
+    const std::string sent(640 * 1024, 'u');
+    const std::string fetched(640 * 1024, 'd');
+    writeFile(local("/up.bin"), sent);
+    other->upload("/down.bin", fetched);
+
+    struct Case {
+        std::string name;
+        ActivityType type;
+        std::int64_t size;
+        std::function<void()> transfer;
+    };
+    const Case cases[] = {
+        {"upload", ActivityType::upload, static_cast<std::int64_t>(sent.size()),
+         [&] { context.transfers->uploadFile("/up.bin", sha256(sent), std::nullopt); }},
+        {"pushed download", ActivityType::download, static_cast<std::int64_t>(fetched.size()),
+         [&] { context.transfers->receiveFile("/down.bin", sha256(fetched), 1, std::nullopt); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int64_t> shown;  // the row's byte counts, as the panel would see them
+        const auto observation =
+            activity->observeActiveTransfers([&](const std::vector<ActivityItem>& rows) {
+                for (const ActivityItem& row : rows) {
+                    if (row.type == c.type &&
+                        (shown.empty() || shown.back() != row.bytesTransferred)) {
+                        shown.push_back(row.bytesTransferred);
+                    }
+                }
+            });
+        const auto start = manualClock->now();
+        std::atomic<bool> done = false;
+        std::thread transfer([&] {
+            c.transfer();
+            done = true;
+        });
+        // The throttler's clock moves on whenever the transfer waits for it.
+        while (!done) {
+            loop.runUntil([&] { return done || manualClock->sleepers() > 0; }, 5s);
+            if (manualClock->sleepers() > 0) {
+                manualClock->advance(BandwidthThrottler::kPollInterval);
+            }
+        }
+        transfer.join();
+        loop.runUntil([&] { return !activity->hasActiveTransfers(); }, 5s);
+        const auto elapsed = manualClock->now() - start;
+
+        // Paced at the limit: the bucket starts empty and holds a second's worth at most.
+        EXPECT_GE(elapsed,
+                  std::chrono::milliseconds(1000 * c.size / kLimit) - std::chrono::seconds(1));
+        ASSERT_GE(shown.size(), 5u) << testing::PrintToString(shown);
+        EXPECT_EQ(shown.front(), 0);
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+        EXPECT_GT(shown[shown.size() / 2], 0);
+        EXPECT_LT(shown[shown.size() / 2], c.size);
+        EXPECT_LE(static_cast<long>(shown.size()), elapsed / TransferProgress::kReportInterval + 2);
+        ASSERT_FALSE(activity->recentActivities().empty());
+        EXPECT_EQ(activity->recentActivities().front().type, c.type);
+        EXPECT_EQ(activity->recentActivities().front().status, ActivityStatus::completed);
+    }
+    EXPECT_EQ(readFile(local("/down.bin")), fetched);
+    EXPECT_TRUE(serverHas("/up.bin", sent));
+}
+
 TEST_F(SyncEngineTest, ADownloadTakenAwayBetweenItsSwapsLeavesTheOldRecord)
 {
     const std::string path = "/Docs/doc.txt";
@@ -704,9 +783,8 @@ TEST_F(SyncEngineTest, AFailedUploadOfTheConflictCopyLeavesTheLocalVersionUpload
     const auto copies = conflictCopies("/");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(readFile(syncDir / copies[0]), "server");
-    EXPECT_EQ(
-        logFields(log, "sync error"),
-        std::vector<std::string>{" path=/" + copies[0] + " error={\"error\":\"injected fault\"}"});
+    EXPECT_EQ(logFields(log, "sync error"),
+              std::vector<std::string>{" path=/" + copies[0] + " error=Injected fault."});
     EXPECT_EQ(storedState("/doc.txt").value_or(FileState{}).hash, sha256("local"));
 }
 

@@ -14,6 +14,7 @@ are missing outside CI.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -29,6 +30,10 @@ SKIPPED = 77
 EMAIL = "ada@example.com"
 # The longest a single wait of the scenario may take; the steps take about a second each.
 PATIENCE = 30
+# The upload limit the client starts with: a large file then takes seconds, long enough to
+# watch its progress move.
+UPLOAD_LIMIT = 1024 * 1024
+LARGE_FILE_BYTES = 4 * UPLOAD_LIMIT
 # A click on the tray icon this soon after the panel closed does not open it again (the
 # panel's own pause, 300 ms, with a margin).
 REOPEN_PAUSE = 0.4
@@ -100,6 +105,12 @@ class Scenario:
     # 1. First start: the setup window, the sign-in with the mailed code, the ready screen.
     def first_sign_in(self):
         self.server.start()
+        # The setting the Bandwidth tab writes, in place before the first start.
+        settings = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "Corvane",
+                                "com.corvane.app.json")
+        os.makedirs(os.path.dirname(settings), exist_ok=True)
+        with open(settings, "w") as file:
+            json.dump({"uploadBandwidthLimit": UPLOAD_LIMIT}, file)
         self.client = self.start_client("corvane-1")
         pid = self.client.pid
         window = self.screen.wait_for_window_with(pid, "text", "Server URL", PATIENCE)
@@ -137,6 +148,28 @@ class Scenario:
                    "the other device's file in the sync folder")
         self.shot("2-synced")
 
+    # 2b. A limited upload shows its bytes as they go: the row's share and the summary move.
+    def progress(self):
+        panel = self.open_panel()
+        self.wait_for_status(panel, "Up to date")
+        with open(os.path.join(self.sync_dir, "large-upload.bin"), "wb") as file:
+            file.write(os.urandom(LARGE_FILE_BYTES))
+        shares = set()
+
+        def share_seen():
+            for label in ax.names_of(panel, "label"):
+                match = re.fullmatch(r"(\d+)% - .+", label)
+                if match and 0 < int(match.group(1)) < 100:
+                    shares.add(int(match.group(1)))
+            return len(shares) >= 2
+
+        wait_until(share_seen, PATIENCE, "the upload's progress moving")
+        self.shot("2-progress")
+        wait_until(lambda: self.server_has("large-upload.bin"), PATIENCE,
+                   "the large file on the server")
+        self.wait_for_status(panel, "Up to date")
+        self.close_panel(panel)
+
     # 3. The panel: "Up to date", both files under "RECENT", pause and resume.
     def panel(self):
         panel = self.open_panel()
@@ -163,6 +196,9 @@ class Scenario:
         notifications = self.desktop.notifications
         wait_until(lambda: notifications.titled("Sync Error"), PATIENCE,
                    "the \"Sync Error\" notification")
+        # The reason, as a notification told it, is the header's second line.
+        wait_until(lambda: {error["body"] for error in notifications.titled("Sync Error")}
+                   & set(ax.names_of(panel, "label")), PATIENCE, "the error's reason in the panel")
         self.shot("4-server-away")
         self.server.start()
         self.write("after-restart.txt", "written once the server was back\n")
@@ -242,6 +278,7 @@ class Scenario:
     def run(self):
         self.step("1. first start and sign-in", self.first_sign_in)
         self.step("2. sync both ways", self.sync_both_ways)
+        self.step("2b. a limited upload's progress", self.progress)
         self.step("3. the tray panel", self.panel)
         self.step("4. the server away and back", self.server_away)
         self.step("5. SIGTERM and the next start", self.restart)

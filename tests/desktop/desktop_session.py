@@ -235,9 +235,10 @@ def selection_has_owner(display, selection):
 class VirtualDesktop:
     """The X server, the buses, the tray host and the notification service of one run."""
 
-    def __init__(self, work_dir, home=None):
+    def __init__(self, work_dir, home=None, extra_env=None):
         self.work_dir = work_dir
         self.home = home or os.path.join(work_dir, "home")
+        self.extra_env = extra_env or {}
         self.children = []
         self.notifications = None
         self.display = None
@@ -278,6 +279,7 @@ class VirtualDesktop:
             LANG="C.UTF-8",
             LC_ALL="C.UTF-8",
         )
+        env.update(self.extra_env)
         self.env = env
         self._start_x_server()
         self._start_session_bus()

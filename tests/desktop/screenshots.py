@@ -125,6 +125,9 @@ def main():
     parser.add_argument("--out", required=True, help="folder for the PNGs")
     parser.add_argument("--port", type=int, default=None,
                         help="the server's port (default: 8080, as in the README, when free)")
+    parser.add_argument("--home", default=None,
+                        help="the home folder the views show (default: one in the temporary "
+                             "folder); scripts/screenshots gives /home/ada where it can")
     arguments = parser.parse_args()
     if arguments.port is None:
         arguments.port = 8080 if port_is_free(8080) else 0
@@ -138,8 +141,14 @@ def main():
     if os.path.exists(work):
         print(f"{work} is in the way: another run uses it, or remove it")
         return 1
+    home = arguments.home or os.path.join(work, "home", "ada")
+    if arguments.home and os.listdir(home):
+        print(f"{home} is not empty: the pictures want a fresh home")
+        return 1
+    # A GNOME session's icon theme (Adwaita), as most users' desktops have one.
+    desktop_env = {"XDG_CURRENT_DESKTOP": "GNOME"}
     try:
-        with VirtualDesktop(work, home=os.path.join(work, "home", "ada")) as desktop:
+        with VirtualDesktop(work, home=home, extra_env=desktop_env) as desktop:
             take(arguments, desktop)
     except DesktopError as error:
         print(f"FAILED: {error}; the logs are in {work}")

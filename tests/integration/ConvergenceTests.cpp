@@ -105,11 +105,11 @@ public:
 
     std::optional<FileInfo> uploadChunkFromFile(const std::string& uploadId,
                                                 const std::filesystem::path& file,
-                                                std::uint64_t size,
-                                                const std::string& sha256) override
+                                                std::uint64_t size, const std::string& sha256,
+                                                const ContentProgress& progress) override
     {
         try {
-            auto stored = APIClient::uploadChunkFromFile(uploadId, file, size, sha256);
+            auto stored = APIClient::uploadChunkFromFile(uploadId, file, size, sha256, progress);
             trace(m_device + " chunk " + sha256.substr(0, 8) + " -> " +
                   (stored ? stored->path + " v" + std::to_string(stored->version) : "?"));
             return stored;

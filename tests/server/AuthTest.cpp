@@ -83,7 +83,7 @@ TEST(ServerAuth, SignInCreatesUserAndTokenAuthorises)
     EXPECT_EQ(folders.body, "[]");
 
     // A code signs in once.
-    EXPECT_EQ(verify(server, "bob@example.com", code).status, 401);
+    EXPECT_EQ(verify(server, "bob@example.com", code).status, 400);
     // The same account comes back on the next sign-in.
     const std::string again = server.signIn("bob@example.com");
     const auto second = httpRequest("GET", server.baseURL() + "/api/folders", {},
@@ -91,15 +91,21 @@ TEST(ServerAuth, SignInCreatesUserAndTokenAuthorises)
     EXPECT_EQ(second.status, 200);
 }
 
-TEST(ServerAuth, WrongCodeIsRefusedWithJsonError)
+// A refused code is a bad request (400), not a refused token (401): the client shows the
+// sentence instead of asking for a new sign-in.
+constexpr const char* kCodeRefused = "The code is wrong or has expired. Request a new one.";
+
+TEST(ServerAuth, WrongOrMissingCodeIsRefusedWithASentence)
 {
     ServerProcess server;
     ASSERT_EQ(sendCode(server, "c@example.com").status, 200);
-    const auto refused =
-        verify(server, "c@example.com", wrongCode(server.latestCode("c@example.com")));
-    EXPECT_EQ(refused.status, 401);
-    EXPECT_TRUE(isJsonError(refused)) << refused.body;
-    EXPECT_EQ(verify(server, "nobody@example.com", "123456").status, 401);
+    for (const auto& refused :
+         {verify(server, "c@example.com", wrongCode(server.latestCode("c@example.com"))),
+          verify(server, "nobody@example.com", "123456")}) {
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_TRUE(isTextError(refused)) << refused.body;
+        EXPECT_EQ(refused.body, kCodeRefused);
+    }
 }
 
 TEST(ServerAuth, CodeExpiresAfterTenMinutes)
@@ -113,8 +119,8 @@ TEST(ServerAuth, CodeExpiresAfterTenMinutes)
     ASSERT_EQ(sendCode(server, "d@example.com").status, 200);
     advanceClock(server, 10 * 60);
     const auto expired = verify(server, "d@example.com", server.latestCode("d@example.com"));
-    EXPECT_EQ(expired.status, 401);
-    EXPECT_TRUE(isJsonError(expired));
+    EXPECT_EQ(expired.status, 400);
+    EXPECT_EQ(expired.body, kCodeRefused);
 }
 
 // A refusal the client shows its user as it is: status 429, a plain sentence, "Retry-After".
@@ -137,20 +143,20 @@ TEST(ServerAuth, WrongCodesCountAcrossCodesAndLockTheAddress)
     ASSERT_EQ(sendCode(server, email).status, 200);
     const std::string code = server.latestCode(email);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(verify(server, email, wrongCode(code)).status, 401);
+        EXPECT_EQ(verify(server, email, wrongCode(code)).status, 400);
     }
     // Four wrong tries leave the code usable, and a sign-in clears the count.
     EXPECT_EQ(verify(server, email, code).status, 200);
 
     ASSERT_EQ(sendCode(server, email).status, 200);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(verify(server, email, wrongCode(server.latestCode(email))).status, 401);
+        EXPECT_EQ(verify(server, email, wrongCode(server.latestCode(email))).status, 400);
     }
     // A new code does not start the count again: the fifth wrong one locks the address.
     advanceClock(server, 30);
     ASSERT_EQ(sendCode(server, email).status, 200);
     const std::string third = server.latestCode(email);
-    EXPECT_EQ(verify(server, email, wrongCode(third)).status, 401);
+    EXPECT_EQ(verify(server, email, wrongCode(third)).status, 400);
     const std::string locked = "Too many wrong sign-in codes were entered for this address. "
                                "Please wait 1 minute before trying again.";
     expectTooManyRequests(verify(server, email, third), locked, "60");
@@ -182,7 +188,7 @@ TEST(ServerAuth, AClientFailingAgainstManyAddressesIsHeldBack)
     ServerProcess server;
     freezeClock(server);
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(verify(server, "u" + std::to_string(i) + "@example.com", "123456").status, 401);
+        EXPECT_EQ(verify(server, "u" + std::to_string(i) + "@example.com", "123456").status, 400);
     }
     ASSERT_EQ(sendCode(server, "fresh@example.com").status, 200);
     expectTooManyRequests(
@@ -211,7 +217,7 @@ TEST(ServerAuth, GuessesSentTogetherCannotPassTheLimit)
             });
         }
     }
-    EXPECT_EQ(statuses, (std::map<long, int>{{401, 5}, {429, 75}}));
+    EXPECT_EQ(statuses, (std::map<long, int>{{400, 5}, {429, 75}}));
 }
 
 TEST(ServerAuth, BadSignInBodiesAreRefusedWithJson)
@@ -229,7 +235,7 @@ TEST(ServerAuth, BadSignInBodiesAreRefusedWithJson)
         const auto response =
             httpRequest("POST", server.baseURL() + "/api/auth/send-code", body, kJson);
         EXPECT_EQ(response.status, 400) << body;
-        EXPECT_TRUE(isJsonError(response)) << body << " -> " << response.body;
+        EXPECT_TRUE(isTextError(response)) << body << " -> " << response.body;
     }
     const auto verifyTypes = httpRequest("POST", server.baseURL() + "/api/auth/verify",
                                          "{\"email\":\"a@b.c\",\"code\":123456}", kJson);
@@ -258,7 +264,7 @@ TEST(ServerAuth, ApiRoutesNeedAValidBearerToken)
             const auto response =
                 httpRequest(method, server.baseURL() + path, method == "POST" ? "{}" : "", headers);
             EXPECT_EQ(response.status, 401) << method << " " << path;
-            EXPECT_TRUE(isJsonError(response)) << method << " " << path;
+            EXPECT_TRUE(isTextError(response)) << method << " " << path;
         }
     }
 }
@@ -269,11 +275,12 @@ TEST(ServerAuth, UnknownRoutesAnswerNotFound)
     for (const std::string path : {"/", "/api", "/api/nothing", "/health/extra", "/api/folders/"}) {
         const auto response = httpRequest("GET", server.baseURL() + path);
         EXPECT_EQ(response.status, 404) << path;
-        EXPECT_EQ(nlohmann::json::parse(response.body), (nlohmann::json{{"error", "not found"}}));
+        EXPECT_EQ(response.body, "Not found.");
+        EXPECT_TRUE(isTextError(response));
     }
     const auto wrongMethod = httpRequest("DELETE", server.baseURL() + "/health");
     EXPECT_TRUE(wrongMethod.status == 405 || wrongMethod.status == 404);
-    EXPECT_TRUE(isJsonError(wrongMethod));
+    EXPECT_TRUE(isTextError(wrongMethod));
 }
 
 }  // namespace

@@ -38,12 +38,12 @@ TEST_F(ServerFaults, Base64BodyIsSentByteForByte)
     EXPECT_EQ(hit.body, std::string("\xff\xfe\xff\x00", 4));
 }
 
-TEST_F(ServerFaults, StatusWithoutBodyAnswersJsonErrorAndEmptyBodyStaysEmpty)
+TEST_F(ServerFaults, StatusWithoutBodyAnswersATextErrorAndEmptyBodyStaysEmpty)
 {
     m_server.injectFault({{"path_prefix", "/health"}, {"status", 500}});
     const auto json = httpRequest("GET", m_server.baseURL() + "/health");
     EXPECT_EQ(json.status, 500);
-    EXPECT_TRUE(isJsonError(json));
+    EXPECT_TRUE(isTextError(json));
     m_server.injectFault({{"path_prefix", "/health"}, {"status", 404}, {"body", ""}});
     const auto empty = httpRequest("GET", m_server.baseURL() + "/health");
     EXPECT_EQ(empty.status, 404);
@@ -150,7 +150,7 @@ TEST_F(ServerAnswerFaults, PatchThatCannotApplySaysWhyAndErrorAnswersStayAsTheyA
          {"patch", {{{"op", "replace"}, {"path", "/files/7/size"}, {"value", 1}}}}});
     const auto missing = get(treePath());
     EXPECT_EQ(missing.status, 500);
-    EXPECT_NE(missing.body.find("fault patch failed"), std::string::npos) << missing.body;
+    EXPECT_NE(missing.body.find("Fault patch failed"), std::string::npos) << missing.body;
 
     m_server.injectFault(
         {{"path_prefix", "/api/sync/download/"}, {"patch", {{{"op", "remove"}, {"path", "/x"}}}}});
@@ -162,7 +162,7 @@ TEST_F(ServerAnswerFaults, PatchThatCannotApplySaysWhyAndErrorAnswersStayAsTheyA
     m_server.injectFault({{"path_prefix", "/api/folders/"}, {"malformed_json", true}});
     const auto notFound = get("/api/folders/nope/tree");
     EXPECT_EQ(notFound.status, 404);
-    EXPECT_TRUE(isJsonError(notFound));
+    EXPECT_TRUE(isTextError(notFound));
     EXPECT_EQ(get(treePath()).status, 200);
 }
 
@@ -220,7 +220,7 @@ TEST_F(ServerFaults, BadFaultsAreRefused)
         const auto response = httpRequest("POST", m_server.baseURL() + "/__test/faults",
                                           fault.dump(), {"Content-Type: application/json"});
         EXPECT_EQ(response.status, 400) << fault.dump();
-        EXPECT_TRUE(isJsonError(response));
+        EXPECT_TRUE(isTextError(response));
     }
 }
 

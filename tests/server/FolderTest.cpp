@@ -48,7 +48,7 @@ TEST_F(ServerFolders, DuplicateInvalidAndOrphanFoldersAreRefused)
     for (const auto& name : invalidNames) {
         const auto response = post("/api/folders", {{"name", name}});
         EXPECT_EQ(response.status, 400) << name;
-        EXPECT_TRUE(isJsonError(response));
+        EXPECT_TRUE(isTextError(response));
     }
     EXPECT_EQ(post("/api/folders", {{"name", "X"}, {"parent_id", "no-such-folder"}}).status, 404);
     EXPECT_EQ(post("/api/folders", {{"name", 3}}).status, 400);
@@ -89,8 +89,8 @@ TEST_F(ServerFolders, FolderDepthAndPathLengthAreBounded)
     };
     // 255 levels keep a tree within the client's JSON nesting limit; 16 names of 255 bytes make
     // a path of exactly 4096 bytes.
-    const Case cases[] = {{"d", 255, "folders nest at most 255 deep"},
-                          {std::string(255, 'n'), 16, "folder path too long"}};
+    const Case cases[] = {{"d", 255, "Folders nest at most 255 deep."},
+                          {std::string(255, 'n'), 16, "Folder path too long."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal);
         auto deepest = createFolder(c.name);
@@ -100,8 +100,7 @@ TEST_F(ServerFolders, FolderDepthAndPathLengthAreBounded)
         EXPECT_LE(deepest["path"].get<std::string>().size(), 4096u);
         const auto refused = post("/api/folders", {{"name", c.name}, {"parent_id", deepest["id"]}});
         EXPECT_EQ(refused.status, 400);
-        EXPECT_EQ(nlohmann::json::parse(refused.body, nullptr, false).value("error", ""),
-                  c.refusal);
+        EXPECT_EQ(refused.body, c.refusal);
         // The deepest level takes files and the tree stays whole.
         const std::string id = deepest["id"];
         EXPECT_FALSE(upload(id, "a.txt", "bottom").is_null());

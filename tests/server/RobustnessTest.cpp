@@ -196,7 +196,7 @@ TEST_F(ServerRobustness, MalformedJsonBodiesGetJsonErrors)
         for (const auto& body : bodies) {
             const auto response = postRaw(route, body);
             EXPECT_EQ(response.status, 400) << route << " " << body.substr(0, 20);
-            EXPECT_TRUE(isJsonError(response)) << route << " -> " << response.body;
+            EXPECT_TRUE(isTextError(response)) << route << " -> " << response.body;
         }
     }
     EXPECT_EQ(get("/health").status, 200);
@@ -207,7 +207,7 @@ TEST_F(ServerRobustness, OversizedJsonBodyIsRefused)
     const std::string name(2 * 1024 * 1024, 'n');
     const auto response = post("/api/folders", {{"name", name}});
     EXPECT_EQ(response.status, 413);
-    EXPECT_TRUE(isJsonError(response));
+    EXPECT_TRUE(isTextError(response));
     EXPECT_EQ(get("/health").status, 200);
 }
 
@@ -235,7 +235,7 @@ TEST_F(ServerRobustness, MalformedChunkUploadsGetJsonErrors)
             httpRequest("POST", m_server.baseURL() + "/api/sync/upload/chunk", body,
                         {"Authorization: Bearer " + m_token, "Content-Type: " + contentType});
         EXPECT_EQ(response.status, 400) << contentType << " " << body.substr(0, 40);
-        EXPECT_TRUE(isJsonError(response)) << response.body;
+        EXPECT_TRUE(isTextError(response)) << response.body;
     }
     EXPECT_EQ(filesIn(m_server.dataDir() / "tmp"), 0u);
     // A quoted boundary, an extra field and a preamble are fine.
@@ -258,10 +258,8 @@ TEST_F(ServerRobustness, QueriesThatDoNotDecodeAreRefusedNotTakenAsMissing)
           "/api/folders?other=%zz", "/api/folders?%zz=1"}) {
         const auto response = get(target);
         EXPECT_EQ(response.status, 400) << target;
-        ASSERT_TRUE(isJsonError(response)) << target << " -> " << response.body;
-        EXPECT_TRUE(nlohmann::json::parse(response.body)["error"].get<std::string>().starts_with(
-            "malformed query"))
-            << response.body;
+        ASSERT_TRUE(isTextError(response)) << target << " -> " << response.body;
+        EXPECT_TRUE(response.body.starts_with("Malformed query")) << response.body;
     }
     // Well-formed escapes still decode: the folder id with its dashes escaped.
     std::string escaped;
@@ -393,9 +391,8 @@ TEST_F(ServerRobustness, AnUploadPastItsDeclaredSizeIsStoppedAtOnce)
         EXPECT_TRUE(connection.closedByServer());
         EXPECT_EQ(filesIn(m_server.dataDir() / "tmp"), 0u);
     }
-    const std::string answer = nlohmann::json::parse(
-        uploadChunk(uploadId, "ten bytes!" + std::string(100, '!')).body)["error"];
-    EXPECT_EQ(answer, "size mismatch: expected 10 bytes, received more");
+    const std::string answer = uploadChunk(uploadId, "ten bytes!" + std::string(100, '!')).body;
+    EXPECT_EQ(answer, "Size mismatch: expected 10 bytes, received more.");
     // The upload stays open for the right content.
     EXPECT_EQ(uploadChunk(uploadId, "ten bytes!").status, 200);
 }
@@ -447,7 +444,7 @@ TEST_F(ServerRobustness, AJsonBodyWithoutAValidTokenIsRefusedBeforeItIsParsed)
         const auto response = httpRequest("POST", m_server.baseURL() + route, nested,
                                           {"Content-Type: application/json"});
         EXPECT_EQ(response.status, 413) << route;
-        EXPECT_TRUE(isJsonError(response)) << response.body;
+        EXPECT_TRUE(isTextError(response)) << response.body;
     }
     EXPECT_EQ(m_server.signIn("bob@example.com").size(), 64u);
 }

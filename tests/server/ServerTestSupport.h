@@ -101,10 +101,14 @@ inline nlohmann::json ServerTest::upload(const std::string& folderId, const std:
     return nlohmann::json::parse(chunk.body, nullptr, false).at("file");
 }
 
-inline bool isJsonError(const HttpResponse& response)
+// A refusal as a client shows it to its user: one plain-text sentence.
+inline bool isTextError(const HttpResponse& response)
 {
-    const auto json = nlohmann::json::parse(response.body, nullptr, false);
-    return json.is_object() && json.contains("error") && json["error"].is_string();
+    const auto type = response.headers.find("content-type");
+    const std::string& text = response.body;
+    return type != response.headers.end() && type->second == "text/plain; charset=utf-8" &&
+           !text.empty() && text.front() >= 'A' && text.front() <= 'Z' && text.back() == '.' &&
+           text.find('\n') == std::string::npos;
 }
 
 }  // namespace corvane::test

@@ -182,10 +182,10 @@ TEST_F(ServerSync, MismatchedContentIsRefusedAndNothingStored)
 
     const auto wrongBytes = uploadChunk(uploadId, "expected c0ntent");  // same size
     EXPECT_EQ(wrongBytes.status, 400);
-    EXPECT_TRUE(isJsonError(wrongBytes));
+    EXPECT_TRUE(isTextError(wrongBytes));
     const auto wrongSize = uploadChunk(uploadId, content + "!");
     EXPECT_EQ(wrongSize.status, 400);
-    EXPECT_TRUE(isJsonError(wrongSize));
+    EXPECT_TRUE(isTextError(wrongSize));
 
     EXPECT_TRUE(treeFiles(m_docs).empty());
     EXPECT_FALSE(blobExists(sha256Hex("expected c0ntent")));
@@ -210,7 +210,7 @@ TEST_F(ServerSync, PendingUploadsExpireAfterADay)
     advance(2);
     const auto expired = uploadChunk(second, "b");
     EXPECT_EQ(expired.status, 404);
-    EXPECT_TRUE(isJsonError(expired));
+    EXPECT_TRUE(isTextError(expired));
     EXPECT_TRUE(std::filesystem::is_empty(m_server.dataDir() / "tmp"));
 }
 
@@ -294,7 +294,7 @@ TEST_F(ServerSync, InitValidatesEveryField)
         body[key] = value;
         const auto response = post("/api/sync/upload/init", body);
         EXPECT_EQ(response.status, 400) << key << "=" << value.dump();
-        EXPECT_TRUE(isJsonError(response)) << response.body;
+        EXPECT_TRUE(isTextError(response)) << response.body;
     }
     for (const char* key : {"path", "folder_id", "hash", "size"}) {
         auto body = valid;
@@ -318,7 +318,7 @@ TEST_P(ServerPaths, TraversalAndMalformedPathsAreRefused)
                               {"base_version", 0}};
     const auto response = post("/api/sync/upload/init", init);
     EXPECT_EQ(response.status, 400) << response.body;
-    EXPECT_TRUE(isJsonError(response));
+    EXPECT_TRUE(isTextError(response));
     const auto deletion = post("/api/sync/delete", {{"path", GetParam()}, {"folder_id", m_docs}});
     EXPECT_EQ(deletion.status, 400);
 }
