@@ -2,7 +2,8 @@
 // byte picks the record, list or map (see kDecoders; seeds write it as a letter from 'A'), the
 // rest is the JSON text. A text that decodes must encode without error and survive a second
 // round unchanged; one that does not must fail with a DecodingError that a user can be shown.
-// Any other exception escapes and counts as a crash.
+// Either way the outcome must be that of reading the parsed document with JsonReader, which
+// decode() does without building the document. Any other exception escapes and counts as a crash.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +28,38 @@ concept Printable = requires(std::ostream& out, const T& value)
     out << value;
 };
 
+// "decoded" and the record's JSON, or the failure's kind, path and text.
+template <typename T, typename Decode>
+std::string outcomeOf(const Decode& decodeText)
+{
+    try {
+        return "decoded " + encode(decodeText());
+    } catch (const DecodingError& error) {
+        std::ostringstream text;
+        text << "failed " << error.kind() << " at \"" << error.codingPath()
+             << "\": " << error.localizedDescription();
+        return text.str();
+    }
+}
+
+template <typename T>
+void compareWithDocument(std::string_view text)
+{
+    const std::string whileRead = outcomeOf<T>([&] { return decode<T>(text); });
+    const std::string fromDocument = outcomeOf<T>([&] {
+        const nlohmann::json document = parseJson(text);
+        return JsonReader(document, {}).read<T>();
+    });
+    if (whileRead != fromDocument) {
+        fuzz::fail("decoded otherwise than from the parsed document",
+                   whileRead + "\n  " + fromDocument);
+    }
+}
+
 template <typename T>
 void roundTrip(std::string_view text)
 {
+    compareWithDocument<T>(text);
     T value;
     try {
         value = decode<T>(text);

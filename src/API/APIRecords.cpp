@@ -43,14 +43,32 @@ CreateFolderRequest decodeJson(const JsonReader& reader, std::type_identity<Crea
     return decodeFields<CreateFolderRequest>(reader, kCreateFolderRequestFields);
 }
 
+std::unique_ptr<JsonFrame> jsonFrame(CreateFolderRequest& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kCreateFolderRequestFields);
+}
+
 DeleteRequest decodeJson(const JsonReader& reader, std::type_identity<DeleteRequest>)
 {
     return decodeFields<DeleteRequest>(reader, kDeleteRequestFields);
 }
 
+std::unique_ptr<JsonFrame> jsonFrame(DeleteRequest& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kDeleteRequestFields);
+}
+
 ChunkResponse decodeJson(const JsonReader& reader, std::type_identity<ChunkResponse>)
 {
     return decodeFields<ChunkResponse>(reader, kChunkResponseFields);
+}
+
+std::unique_ptr<JsonFrame> jsonFrame(ChunkResponse& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kChunkResponseFields);
 }
 
 }  // namespace corvane

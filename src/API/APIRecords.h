@@ -2,6 +2,7 @@
 
 // Private bodies of the REST client; coded by the same rules as the wire records.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -36,5 +37,12 @@ void encodeJson(nlohmann::json& out, const ChunkResponse& value);
 CreateFolderRequest decodeJson(const JsonReader& reader, std::type_identity<CreateFolderRequest>);
 DeleteRequest decodeJson(const JsonReader& reader, std::type_identity<DeleteRequest>);
 ChunkResponse decodeJson(const JsonReader& reader, std::type_identity<ChunkResponse>);
+
+std::unique_ptr<JsonFrame> jsonFrame(CreateFolderRequest& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(DeleteRequest& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(ChunkResponse& target, std::string path,
+                                     std::optional<DecodingError>& error);
 
 }  // namespace corvane

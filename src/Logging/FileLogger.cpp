@@ -138,6 +138,28 @@ bool syncToDisk(const fs::path& path)
     return fd && ::fsync(fd.get()) == 0;
 }
 
+// libzip sets two values of its own on the first zip_open of the process, without a lock: a
+// second zip_open at that moment can find one set and the other not, and then takes a new
+// archive for read-only (ZIP_ER_RDONLY), failing the export. One open of an empty archive in
+// memory, made once and before any other, sets them.
+void prepareLibzip()
+{
+    static const bool prepared = [] {
+        zip_error_t error;
+        zip_error_init(&error);
+        if (zip_source_t* source = zip_source_buffer_create(nullptr, 0, 0, &error)) {
+            if (zip_t* zip = zip_open_from_source(source, 0, &error)) {
+                zip_discard(zip);  // with its source
+            } else {
+                zip_source_free(source);
+            }
+        }
+        zip_error_fini(&error);
+        return true;
+    }();
+    static_cast<void>(prepared);
+}
+
 struct ZipDiscard {
     void operator()(zip_t* zip) const { zip_discard(zip); }
 };
@@ -173,6 +195,7 @@ public:
 private:
     bool writeZip(const fs::path& path)
     {
+        prepareLibzip();
         int openError = 0;
         ZipHandle zip(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError));
         if (!zip) {

@@ -16,6 +16,7 @@
 
 #include "Models/DecodingError.h"
 #include "Models/EncodingError.h"
+#include "Models/JsonFrames.h"
 #include "Models/JsonReader.h"
 #include "Models/Models.h"
 
@@ -23,6 +24,9 @@ namespace corvane {
 
 // Parses JSON text; malformed text throws DecodingError (dataCorrupted).
 nlohmann::json parseJson(std::string_view text);
+// Parses JSON text into `root` as it reads it, building no document; malformed text throws
+// DecodingError (dataCorrupted), as parseJson does, whatever the frames found before.
+void parseJsonEvents(std::string_view text, JsonFrame& root);
 // Compact JSON text; a text that is not UTF-8 throws EncodingError.
 std::string dumpJson(const nlohmann::json& value);
 
@@ -154,11 +158,24 @@ std::string encode(const T& value)
     return dumpJson(out);
 }
 
+// Records with frames of their own are decoded as the text is read: a parsed document of many
+// small values takes several times the memory of its text, which a large folder tree would pay.
 template <typename T>
 T decode(std::string_view text)
 {
-    const nlohmann::json root = parseJson(text);
-    return JsonReader(root, {}).read<T>();
+    if constexpr (decodesWhileRead<T>()) {
+        T value{};
+        std::optional<DecodingError> error;
+        RootFrame<T> root(value, error);
+        parseJsonEvents(text, root);
+        if (error) {
+            throw std::move(*error);
+        }
+        return value;
+    } else {
+        const nlohmann::json root = parseJson(text);
+        return JsonReader(root, {}).read<T>();
+    }
 }
 
 }  // namespace corvane

@@ -42,24 +42,100 @@ bool nestsTooDeep(std::string_view text)
     return false;
 }
 
-}  // namespace
-
-nlohmann::json parseJson(std::string_view text)
+void refuseDeepNesting(std::string_view text)
 {
     if (nestsTooDeep(text)) {
         throw DecodingError::dataCorrupted("arrays and objects nested more than " +
                                            std::to_string(kMaxNestingDepth) + " deep");
     }
+}
+
+// The parser's text for malformed JSON, as users see it: without the library's
+// "[json.exception.parse_error.101] " prefix, and made UTF-8, since it quotes the offending bytes.
+DecodingError malformed(const std::string& message)
+{
+    const std::size_t end = message.find("] ");
+    return DecodingError::dataCorrupted(
+        Unicode::validUTF8(end == std::string::npos ? message : message.substr(end + 2)));
+}
+
+// Hands the parser's events to the frames of the containers open at the moment.
+class FrameStack {
+public:
+    explicit FrameStack(JsonFrame& root) { m_open.push_back(&root); }
+
+    const std::optional<std::string>& failure() const { return m_failure; }
+
+    bool null() { return scalar(nlohmann::json(nullptr)); }
+    bool boolean(bool value) { return scalar(nlohmann::json(value)); }
+    bool number_integer(std::int64_t value) { return scalar(nlohmann::json(value)); }
+    bool number_unsigned(std::uint64_t value) { return scalar(nlohmann::json(value)); }
+    bool number_float(double value, const std::string&) { return scalar(nlohmann::json(value)); }
+    // Copied, not moved: the parser builds each text in a buffer grown by doubling, which a
+    // record keeping it would hold on to (a hash of 64 digits in 120 bytes).
+    bool string(std::string& value) { return scalar(nlohmann::json(value)); }
+    bool binary(nlohmann::json::binary_t& value) { return scalar(nlohmann::json(value)); }
+    bool start_object(std::size_t) { return open(true); }
+    bool key(std::string& key)
+    {
+        m_open.back()->key(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array() { return close(); }
+    // parse_error, and out_of_range for a number too large for a double ("1e400").
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error)
+    {
+        m_failure = error.what();
+        return false;
+    }
+
+private:
+    bool scalar(nlohmann::json&& value)
+    {
+        m_open.back()->scalar(value);
+        return true;
+    }
+
+    bool open(bool isObject)
+    {
+        m_owned.push_back(m_open.back()->open(isObject));
+        m_open.push_back(m_owned.back().get());
+        return true;
+    }
+
+    bool close()
+    {
+        m_open.back()->close();
+        m_open.pop_back();
+        m_owned.pop_back();
+        return true;
+    }
+
+    std::vector<JsonFrame*> m_open;  // the root, then the frames of m_owned
+    std::vector<std::unique_ptr<JsonFrame>> m_owned;
+    std::optional<std::string> m_failure;
+};
+
+}  // namespace
+
+nlohmann::json parseJson(std::string_view text)
+{
+    refuseDeepNesting(text);
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {
-        // parse_error, and out_of_range for a number too large for a double ("1e400").
-        // Drop the library's "[json.exception.parse_error.101] " prefix: users see this text,
-        // which quotes the offending bytes and so must be made UTF-8.
-        const std::string message = error.what();
-        const std::size_t end = message.find("] ");
-        throw DecodingError::dataCorrupted(
-            Unicode::validUTF8(end == std::string::npos ? message : message.substr(end + 2)));
+        throw malformed(error.what());
+    }
+}
+
+void parseJsonEvents(std::string_view text, JsonFrame& root)
+{
+    refuseDeepNesting(text);
+    FrameStack frames(root);
+    if (!nlohmann::json::sax_parse(text, &frames)) {
+        throw malformed(frames.failure().value_or("unreadable JSON text"));
     }
 }
 
@@ -171,6 +247,12 @@ User decodeJson(const JsonReader& reader, std::type_identity<User>)
     return decodeFields<User>(reader, kUserFields);
 }
 
+std::unique_ptr<JsonFrame> jsonFrame(User& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kUserFields);
+}
+
 void encodeJson(nlohmann::json& out, const Folder& value)
 {
     encodeFields(out, value, kFolderFields);
@@ -179,6 +261,12 @@ void encodeJson(nlohmann::json& out, const Folder& value)
 Folder decodeJson(const JsonReader& reader, std::type_identity<Folder>)
 {
     return decodeFields<Folder>(reader, kFolderFields);
+}
+
+std::unique_ptr<JsonFrame> jsonFrame(Folder& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kFolderFields);
 }
 
 void encodeJson(nlohmann::json& out, const FileInfo& value)
@@ -191,6 +279,12 @@ FileInfo decodeJson(const JsonReader& reader, std::type_identity<FileInfo>)
     return decodeFields<FileInfo>(reader, kFileInfoFields);
 }
 
+std::unique_ptr<JsonFrame> jsonFrame(FileInfo& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kFileInfoFields);
+}
+
 void encodeJson(nlohmann::json& out, const FolderTree& value)
 {
     encodeFields(out, value, kFolderTreeFields);
@@ -199,6 +293,12 @@ void encodeJson(nlohmann::json& out, const FolderTree& value)
 FolderTree decodeJson(const JsonReader& reader, std::type_identity<FolderTree>)
 {
     return decodeFields<FolderTree>(reader, kFolderTreeFields);
+}
+
+std::unique_ptr<JsonFrame> jsonFrame(FolderTree& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kFolderTreeFields);
 }
 
 void encodeJson(nlohmann::json& out, const SyncEvent& value)
@@ -211,6 +311,12 @@ SyncEvent decodeJson(const JsonReader& reader, std::type_identity<SyncEvent>)
     return decodeFields<SyncEvent>(reader, kSyncEventFields);
 }
 
+std::unique_ptr<JsonFrame> jsonFrame(SyncEvent& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kSyncEventFields);
+}
+
 void encodeJson(nlohmann::json& out, const UploadInitRequest& value)
 {
     encodeFields(out, value, kUploadInitRequestFields);
@@ -219,6 +325,12 @@ void encodeJson(nlohmann::json& out, const UploadInitRequest& value)
 UploadInitRequest decodeJson(const JsonReader& reader, std::type_identity<UploadInitRequest>)
 {
     return decodeFields<UploadInitRequest>(reader, kUploadInitRequestFields);
+}
+
+std::unique_ptr<JsonFrame> jsonFrame(UploadInitRequest& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kUploadInitRequestFields);
 }
 
 void encodeJson(nlohmann::json& out, const UploadInitResponse& value)
@@ -231,6 +343,12 @@ UploadInitResponse decodeJson(const JsonReader& reader, std::type_identity<Uploa
     return decodeFields<UploadInitResponse>(reader, kUploadInitResponseFields);
 }
 
+std::unique_ptr<JsonFrame> jsonFrame(UploadInitResponse& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kUploadInitResponseFields);
+}
+
 void encodeJson(nlohmann::json& out, const VerifyResponse& value)
 {
     encodeFields(out, value, kVerifyResponseFields);
@@ -239,6 +357,12 @@ void encodeJson(nlohmann::json& out, const VerifyResponse& value)
 VerifyResponse decodeJson(const JsonReader& reader, std::type_identity<VerifyResponse>)
 {
     return decodeFields<VerifyResponse>(reader, kVerifyResponseFields);
+}
+
+std::unique_ptr<JsonFrame> jsonFrame(VerifyResponse& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kVerifyResponseFields);
 }
 
 void encodeJson(nlohmann::json& out, const FileChangedEvent& value)
@@ -251,6 +375,12 @@ FileChangedEvent decodeJson(const JsonReader& reader, std::type_identity<FileCha
     return decodeFields<FileChangedEvent>(reader, kFileChangedEventFields);
 }
 
+std::unique_ptr<JsonFrame> jsonFrame(FileChangedEvent& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kFileChangedEventFields);
+}
+
 void encodeJson(nlohmann::json& out, const WSMessage& value)
 {
     encodeFields(out, value, kWSMessageFields);
@@ -259,6 +389,12 @@ void encodeJson(nlohmann::json& out, const WSMessage& value)
 WSMessage decodeJson(const JsonReader& reader, std::type_identity<WSMessage>)
 {
     return decodeFields<WSMessage>(reader, kWSMessageFields);
+}
+
+std::unique_ptr<JsonFrame> jsonFrame(WSMessage& target, std::string path,
+                                     std::optional<DecodingError>& error)
+{
+    return recordFrame(target, std::move(path), error, kWSMessageFields);
 }
 
 namespace {

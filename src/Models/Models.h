@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "Models/DecodingError.h"
+
 namespace corvane {
 
+class JsonFrame;
 class JsonReader;
 
 // The JSON records exchanged with the sync server. Plain values: build them with every field in
@@ -156,6 +160,28 @@ UploadInitResponse decodeJson(const JsonReader& reader, std::type_identity<Uploa
 VerifyResponse decodeJson(const JsonReader& reader, std::type_identity<VerifyResponse>);
 FileChangedEvent decodeJson(const JsonReader& reader, std::type_identity<FileChangedEvent>);
 WSMessage decodeJson(const JsonReader& reader, std::type_identity<WSMessage>);
+
+// Decoding of single records while the text is read (see JsonFrame).
+std::unique_ptr<JsonFrame> jsonFrame(User& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(Folder& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(FileInfo& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(FolderTree& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(SyncEvent& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(UploadInitRequest& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(UploadInitResponse& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(VerifyResponse& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(FileChangedEvent& target, std::string path,
+                                     std::optional<DecodingError>& error);
+std::unique_ptr<JsonFrame> jsonFrame(WSMessage& target, std::string path,
+                                     std::optional<DecodingError>& error);
 
 // Test and log output: the record as JSON text.
 std::ostream& operator<<(std::ostream& out, const User& value);

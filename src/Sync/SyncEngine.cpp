@@ -5,6 +5,7 @@
 
 #include "API/APIClient.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/FreedMemory.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Task.h"
 #include "Sync/ActivityManager.h"
@@ -207,6 +208,8 @@ void SyncEngine::runStartup(const std::shared_ptr<void>& run)
             m_pushIntake->openChannel();
         }
         m_cycle->run(folderIDs);
+        // The cycle's trees and file lists are gone; the heap would keep their memory.
+        returnFreedMemory();
     } catch (const std::exception& error) {
         startupFailed(run, error.what());
         return;
