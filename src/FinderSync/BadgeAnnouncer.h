@@ -58,9 +58,9 @@ private:
     void take(std::optional<BadgeStore> store, Post post);  // under m_mutex
     void announce();                                        // on the paced work's queue
 
-    std::mutex m_mutex;  // guards the members up to m_post
+    std::mutex m_mutex;                           // guards the members up to m_post
     std::map<std::string, std::string> m_badges;  // key -> raw value, not yet posted
-    bool m_wholeMap = false;                       // told only by a notification without badges
+    bool m_wholeMap = false;                      // told only by a notification without badges
     std::optional<BadgeStore> m_store;
     Post m_post;
     const std::unique_ptr<PacedWork> m_work;  // last: stopped first

@@ -4,7 +4,8 @@
 
 namespace corvane {
 
-JsonObjectText::JsonObjectText(std::size_t runLength) : m_runLength(std::max<std::size_t>(1, runLength))
+JsonObjectText::JsonObjectText(std::size_t runLength)
+    : m_runLength(std::max<std::size_t>(1, runLength))
 {
 }
 
@@ -13,8 +14,9 @@ void JsonObjectText::changed(std::string_view name)
     if (m_runs.empty()) {
         return;  // the next build encodes everything anyway
     }
-    auto run = std::upper_bound(m_runs.begin(), m_runs.end(), name,
-                                [](std::string_view value, const Run& r) { return value < r.first; });
+    auto run =
+        std::upper_bound(m_runs.begin(), m_runs.end(), name,
+                         [](std::string_view value, const Run& r) { return value < r.first; });
     if (run != m_runs.begin()) {
         --run;
     }

@@ -552,11 +552,11 @@ std::string SettingsFile::Values::text()
         appendCompactJson(text, json(key));
         text += ':';
         const auto kept = m_texts.try_emplace(key).first;
-        text += *kept->second.build(value.get_ref<const json::object_t&>(),
-                                    [](std::string& out, const std::string& name,
-                                       const json& member) {
-                                        appendCompactJsonMember(out, name, member);
-                                    });
+        text +=
+            *kept->second.build(value.get_ref<const json::object_t&>(),
+                                [](std::string& out, const std::string& name, const json& member) {
+                                    appendCompactJsonMember(out, name, member);
+                                });
     }
     text += '}';
     return text;

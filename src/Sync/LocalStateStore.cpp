@@ -172,6 +172,9 @@ void LocalStateStore::write()
     AtomicFile::tryWrite(m_filePath, *text);
     m_writer->setInterval(
         WritePace::intervalAfter(m_clock->now() - started, text->size(), m_saveInterval));
+    if (m_hooks.afterWrite) {
+        m_hooks.afterWrite();
+    }
 }
 
 void LocalStateStore::appendMember(std::string& out, const std::string& path,

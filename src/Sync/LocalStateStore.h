@@ -81,6 +81,8 @@ public:
         // Runs on the writing thread with the text of each write, before the file is replaced
         // (and counts into what that write cost).
         std::function<void(const std::string& text)> beforeWrite;
+        // Runs on the writing thread at the end of each write that got as far as the file.
+        std::function<void()> afterWrite = {};
     };
     void setTestHooks(TestHooks hooks) { m_hooks = std::move(hooks); }
 
@@ -94,7 +96,7 @@ private:
     const Clock::Duration m_saveInterval;
     mutable std::mutex m_mutex;  // guards m_states, m_text, m_removed and m_writing
     std::map<std::string, FileState> m_states;
-    JsonObjectText m_text;  // the text of m_states
+    JsonObjectText m_text;   // the text of m_states
     bool m_removed = false;  // an entry went since the last write
     bool m_writing = true;   // false once stopWriting() has been called
     TestHooks m_hooks;
