@@ -783,16 +783,20 @@ json childCycle(EventLoop& loop, const json& config)
     SyncStateProvider::shared().flush();
     badges.stop();
     states.stop();
-    std::error_code missing;
+    const auto sizeOf = [](const fs::path& file) {
+        std::error_code missing;
+        const auto size = fs::file_size(file, missing);
+        return missing ? 0 : size;
+    };
     return {{"seconds", elapsed},
             {"requests", engine.counts()},
             {"rss_before_kib", rssBefore},
             {"badge_writes", badges.writes()},
             {"badge_bytes", badges.bytes()},
-            {"badge_size", fs::file_size(badgeFile, missing)},
+            {"badge_size", sizeOf(badgeFile)},
             {"state_writes", states.writes()},
             {"state_bytes", states.bytes()},
-            {"state_size", fs::file_size(stateFile, missing)}};
+            {"state_size", sizeOf(stateFile)}};
 }
 
 // What both live children take from their configuration, and the pauses between their edits:
