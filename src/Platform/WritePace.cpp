@@ -10,7 +10,8 @@ Clock::Duration WritePace::intervalAfter(Clock::Duration took, std::size_t bytes
 {
     const auto byBytes = std::chrono::duration_cast<Clock::Duration>(
         std::chrono::duration<double>(static_cast<double>(bytes) / kBytesPerSecond));
-    return std::max({minimum, took * kCostFactor, byBytes});
+    const Clock::Duration byTime = bytes >= kLargeWrite ? took * kCostFactor : Clock::Duration{};
+    return std::max({minimum, byBytes, byTime});
 }
 
 }  // namespace corvane

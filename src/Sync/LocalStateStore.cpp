@@ -1,6 +1,7 @@
 #include "Sync/LocalStateStore.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -37,8 +38,7 @@ std::string currentStateTime()
 
 LocalStateStore::LocalStateStore(const std::filesystem::path& syncDir, std::shared_ptr<Clock> clock,
                                  Clock::Duration saveInterval)
-    : m_filePath(syncDir / ".corvane" / "sync_state.json"), m_clock(clock),
-      m_saveInterval(saveInterval),
+    : m_filePath(syncDir / ".corvane" / "sync_state.json"), m_saveInterval(saveInterval),
       m_writer(std::make_unique<PacedWork>(
           "com.corvane.sync.state", [this] { write(); }, std::move(clock), saveInterval))
 {
@@ -150,7 +150,8 @@ void LocalStateStore::stopWriting()
 
 void LocalStateStore::write()
 {
-    const Clock::TimePoint started = m_clock->now();
+    // What the write costs, in real time: the store's clock may be one that tests move.
+    const auto started = std::chrono::steady_clock::now();
     std::shared_ptr<const std::string> text;
     try {
         // Built under the lock rather than from a copy of the map: with a large folder a copy,
@@ -170,8 +171,8 @@ void LocalStateStore::write()
     // A failed save is swallowed on purpose: the map stays in memory and the next save
     // (end of a task, stop) writes it again.
     AtomicFile::tryWrite(m_filePath, *text);
-    m_writer->setInterval(
-        WritePace::intervalAfter(m_clock->now() - started, text->size(), m_saveInterval));
+    m_writer->setInterval(WritePace::intervalAfter(std::chrono::steady_clock::now() - started,
+                                                   text->size(), m_saveInterval));
     if (m_hooks.afterWrite) {
         m_hooks.afterWrite();
     }

@@ -92,7 +92,6 @@ private:
     static void appendMember(std::string& out, const std::string& path, const FileState& state);
 
     const std::filesystem::path m_filePath;
-    const std::shared_ptr<Clock> m_clock;
     const Clock::Duration m_saveInterval;
     mutable std::mutex m_mutex;  // guards m_states, m_text, m_removed and m_writing
     std::map<std::string, FileState> m_states;
