@@ -316,6 +316,7 @@ private:
     {
         const std::int64_t started = steadyNanoseconds();
         std::map<std::string, std::function<void()>> callbacks;
+        std::optional<std::int64_t> next;
         {
             std::lock_guard io(m_ioMutex);
             std::error_code ignored;
@@ -334,7 +335,9 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 callbacks.swap(m_callbacks);
-                m_flushScheduled = false;
+                // Left set until the write has ended: a change meanwhile is paced from the end
+                // of this write, with what this one cost, not from the previous one.
+                m_flushScheduled = true;
                 if (!m_dirtyKeys.empty()) {
                     // Written out as text here rather than copied: with a large badge map a
                     // copy, and freeing it afterwards, cost more than the text itself.
@@ -344,15 +347,22 @@ private:
             }
             const bool failed = !written.empty() && !writeSnapshot(snapshot);
             std::lock_guard lock(m_mutex);
-            if (failed) {
-                // Swallowed on purpose: settings stay in memory and go out with the next write.
-                m_dirtyKeys.merge(written);
-            }
             if (!written.empty()) {
                 m_lastFlushEnd = steadyNanoseconds();
                 m_lastFlushTook = m_lastFlushEnd - started;
                 m_lastFlushBytes = snapshot.size();
             }
+            m_flushScheduled = false;
+            if (!m_callbacks.empty() || (!failed && !m_dirtyKeys.empty())) {
+                next = flushDueLocked();  // for what came during the write
+            }
+            if (failed) {
+                // Swallowed on purpose: settings stay in memory and go out with the next write.
+                m_dirtyKeys.merge(written);
+            }
+        }
+        if (next) {
+            scheduleFlush(*next);
         }
         // One callback that throws must neither keep the others from running nor, through a
         // flush in the destructor, end the process.

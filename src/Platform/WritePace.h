@@ -21,7 +21,7 @@ public:
     static constexpr int kCostFactor = 20;
     static constexpr std::size_t kLargeWrite = 64 * 1024;
     // The average rate at which a file changing all the time is rewritten.
-    static constexpr std::size_t kBytesPerSecond = 256 * 1024;
+    static constexpr std::size_t kBytesPerSecond = 128 * 1024;
 
     static Clock::Duration intervalAfter(Clock::Duration took, std::size_t bytes,
                                          Clock::Duration minimum);
