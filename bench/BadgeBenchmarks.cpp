@@ -2,8 +2,9 @@
 //   1. setBadge throughput while the map grows to N entries (N = 10,000 and 100,000), and the
 //      rate of further badges on a map that already holds N;
 //   2. how long after the last setBadge another process sees that badge: a child process of
-//      this program that reads through SyncStateProvider::getBadge, as the file manager's
-//      extension does, all through the further badges and the last one.
+//      this program that reads as the file manager's extension does (the badges the change
+//      notifications carry, then SyncStateProvider::getBadge), all through the further badges
+//      and the last one; and how long until the file holds it (which for a large map is paced).
 // Goals: 100,000 calls in under 2 s in all; the last badge visible within 200 ms.
 //
 // badge_bench [--rounds R] [--sizes N,N,...]
@@ -23,9 +24,12 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "FinderSync/AnnouncedBadges.h"
 #include "FinderSync/BadgeStore.h"
 #include "FinderSync/FinderSyncProtocol.h"
+#include "Platform/DistributedNotificationCenter.h"
 #include "Platform/HelperProcess.h"
+#include "Platform/MainQueue.h"
 #include "Platform/PrivateBus.h"
 #include "Platform/UserDefaults.h"
 #include "support/TempHome.h"
@@ -80,21 +84,37 @@ std::int64_t steadyNanoseconds()
         .count();
 }
 
-// The other process: asks for the badge of `path` every 200 us, as a file manager redrawing its
-// window does, and prints "ready" after its first answer, then "seen <steady clock in ns>"
-// once the answer is `badge` (the steady clock is the same in every process).
+// The other process, as the file manager's extension: takes the badges that the change
+// notifications carry, asks for the badge of `path` every 200 us, as a file manager redrawing its
+// window does (the announced badge first, then the store), and prints "ready" after its first
+// answer, then "seen <steady clock in ns>" once the answer is `badge` (the steady clock is the
+// same in every process).
 int readerMain(const std::string& path, const std::string& badge)
 {
     SyncStateProvider& provider = SyncStateProvider::shared();
-    provider.getBadge(path);
+    RunLoop loop;
+    DistributedNotificationCenter center;
+    AnnouncedBadges announced;
+    const auto observation = center.observe(
+        SyncStateProvider::kChangedNotification,
+        [&](const std::string&, const DistributedNotificationCenter::UserInfo& userInfo) {
+            announced.take(userInfo);
+        });
+    const std::string key = BadgeStore::keyOf(path);
+    const auto current = [&] {
+        const auto taken = announced.badge(key);
+        return taken ? *taken : provider.getBadge(path);
+    };
+    current();
     std::printf("ready\n");
     std::fflush(stdout);
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (rawValue(provider.getBadge(path)) != badge) {
+    while (rawValue(current()) != badge) {
         if (Clock::now() > deadline) {
             std::printf("timeout\n");
             return 1;
         }
+        loop.runPending();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     std::printf("seen %lld\n", static_cast<long long>(steadyNanoseconds()));

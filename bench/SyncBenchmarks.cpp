@@ -771,17 +771,33 @@ private:
 json childCycle(EventLoop& loop, const json& config)
 {
     const long rssBefore = statusKiB("VmRSS");
-    FileReplacements badges(Paths::config() /
-                            (std::string(SyncStateProvider::kSuiteName) + ".json"));
+    const fs::path badgeFile =
+        Paths::config() / (std::string(SyncStateProvider::kSuiteName) + ".json");
+    const fs::path stateFile =
+        fs::path(config.at("sync_dir").get<std::string>()) / ".corvane" / "sync_state.json";
+    FileReplacements badges(badgeFile);
+    FileReplacements states(stateFile);
     EngineRun engine(loop, config);
     const double elapsed = engine.startAndAwaitCycle();
     engine.stop();
+    // The badges still waiting for their write count too.
+    SyncStateProvider::shared().flush();
     badges.stop();
+    states.stop();
+    const auto sizeOf = [](const fs::path& file) {
+        std::error_code missing;
+        const auto size = fs::file_size(file, missing);
+        return missing ? 0 : size;
+    };
     return {{"seconds", elapsed},
             {"requests", engine.counts()},
             {"rss_before_kib", rssBefore},
             {"badge_writes", badges.writes()},
-            {"badge_bytes", badges.bytes()}};
+            {"badge_bytes", badges.bytes()},
+            {"badge_size", sizeOf(badgeFile)},
+            {"state_writes", states.writes()},
+            {"state_bytes", states.bytes()},
+            {"state_size", sizeOf(stateFile)}};
 }
 
 // What both live children take from their configuration, and the pauses between their edits:
@@ -1221,6 +1237,26 @@ private:
 
     void record(const std::string& figure, double value) { m_figures[figure].push_back(value); }
 
+    // Bytes written to a file that is replaced whole ("badge": the badge map's settings file,
+    // "state": the state file) over its final size.
+    static double rewriteRatio(const json& result, const std::string& file)
+    {
+        const double size = result.value(file + "_size", 0.0);
+        return size > 0 ? result.value(file + "_bytes", 0.0) / size : 0;
+    }
+
+    static std::string rewrites(const json& result, const std::string& file)
+    {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(1)
+             << (file == "badge" ? "badge store written " : "state file written ")
+             << result.value(file + "_writes", 0) << " times ("
+             << result.value(file + "_bytes", 0.0) / 1e6 << " MB = " << rewriteRatio(result, file)
+             << " times its final size of " << result.value(file + "_size", 0.0) / 1e6
+             << " MB, goal <= 20)";
+        return text.str();
+    }
+
     // Reports a cycle over `files` files of `bytes` in total and records its figures.
     void reportCycle(const std::string& name, const ChildRun& run, std::size_t files,
                      std::uint64_t bytes)
@@ -1241,10 +1277,11 @@ private:
             std::cout << std::setprecision(3) << " = " << run.cpuSeconds * 1e3 / files
                       << " ms per file (" << run.systemSeconds * 1e3 / files << " in the kernel), "
                       << std::setprecision(1) << static_cast<double>(run.contextSwitches) / files
-                      << " context switches per file; badge store written "
-                      << run.result.value("badge_writes", 0) << " times ("
-                      << run.result.value("badge_bytes", 0.0) / 1e6 << " MB)";
+                      << " context switches per file; " << rewrites(run.result, "badge") << "; "
+                      << rewrites(run.result, "state");
             record(name + " CPU ms/file", run.cpuSeconds * 1e3 / files);
+            record(name + " badge bytes / size", rewriteRatio(run.result, "badge"));
+            record(name + " state bytes / size", rewriteRatio(run.result, "state"));
         }
         std::cout << "\n";
         record(name + " files/s", files / elapsed);

@@ -9,19 +9,16 @@
 #include "Platform/UserDefaults.h"
 
 namespace corvane {
-namespace {
 
-// The map's key for `path`, derived alike by writers and readers: its NFC form, so that
-// equivalent spellings meet, and for a name that is not UTF-8 (a Linux file name can be any
-// bytes) its stray bytes escaped. The file holds UTF-8 only, so unescaped they would be written
-// as replacement characters, under which a reader asking with the real name finds nothing and
-// names that differ only in those bytes share one entry.
-std::string badgeKey(std::string_view path)
+// Derived alike by writers and readers: the NFC form, so that equivalent spellings meet, and for
+// a name that is not UTF-8 (a Linux file name can be any bytes) its stray bytes escaped. The
+// file holds UTF-8 only, so unescaped they would be written as replacement characters, under
+// which a reader asking with the real name finds nothing and names that differ only in those
+// bytes share one entry.
+std::string BadgeStore::keyOf(std::string_view path)
 {
     return Unicode::nfc(Unicode::escapedUTF8(path));
 }
-
-}  // namespace
 
 std::optional<BadgeStore> BadgeStore::ofSuite(const std::string& suiteName)
 {
@@ -41,7 +38,7 @@ BadgeStore::BadgeStore(const std::filesystem::path& file)
 
 std::optional<SyncBadge> BadgeStore::badge(const std::string& path) const
 {
-    const std::string key = badgeKey(path);
+    const std::string key = keyOf(path);
     std::optional<SyncBadge> result;
     m_file->read([&](const SettingsFile::Values& values) {
         const nlohmann::json* map = values.stringDictionary(SyncStateProvider::kStateKey);
@@ -57,10 +54,9 @@ std::optional<SyncBadge> BadgeStore::badge(const std::string& path) const
 
 void BadgeStore::setBadge(const std::string& path, SyncBadge badge)
 {
-    const std::string key = badgeKey(path);
+    const std::string key = keyOf(path);
     m_file->write(SyncStateProvider::kStateKey, [&](SettingsFile::Values& values) {
-        values.stringDictionaryToChange(SyncStateProvider::kStateKey)[key] =
-            std::string(rawValue(badge));
+        values.setStringMember(SyncStateProvider::kStateKey, key, std::string(rawValue(badge)));
     });
 }
 
@@ -68,12 +64,15 @@ void BadgeStore::setBadges(const std::map<std::string, SyncBadge>& badges)
 {
     std::map<std::string, std::string> entries;
     for (const auto& [path, badge] : badges) {
-        entries.insert_or_assign(badgeKey(path), std::string(rawValue(badge)));
+        entries.insert_or_assign(keyOf(path), std::string(rawValue(badge)));
     }
     m_file->write(SyncStateProvider::kStateKey, [&](SettingsFile::Values& values) {
-        nlohmann::json& map = values.stringDictionaryToChange(SyncStateProvider::kStateKey);
+        // Leaves a map, empty or not, also when `badges` is empty.
+        if (!values.stringDictionary(SyncStateProvider::kStateKey)) {
+            values.stringDictionaryToChange(SyncStateProvider::kStateKey);
+        }
         for (const auto& [key, raw] : entries) {
-            map[key] = raw;
+            values.setStringMember(SyncStateProvider::kStateKey, key, raw);
         }
     });
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "FinderSync/FinderSyncProtocol.h"
 #include "Platform/SettingsFile.h"
@@ -25,6 +26,9 @@ public:
     // How long a change by another process may wait after a slow read of a large map before
     // synchronize() reads it.
     static constexpr std::chrono::milliseconds kMaxReloadPause = SettingsFile::kMaxReloadPause;
+
+    // The map's key for `path`: its NFC form, valid UTF-8. Announcements carry this too.
+    static std::string keyOf(std::string_view path);
 
     // The map in the suite `suiteName` as the current home folder gives it; nothing when the
     // suite cannot be opened.

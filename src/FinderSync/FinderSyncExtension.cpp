@@ -116,8 +116,11 @@ CorvaneFinderSync::CorvaneFinderSync(FinderSyncController& controller, Pasteboar
                                    std::string(rawValue(row.badge)));
     }
     // Handlers run on the main thread and stop with the observations, before `this` goes.
-    m_syncStateObservation = m_center->observe(SyncStateProvider::kChangedNotification,
-                                               [this](auto&&...) { syncStateChanged(); });
+    m_syncStateObservation = m_center->observe(
+        SyncStateProvider::kChangedNotification,
+        [this](const std::string&, const DistributedNotificationCenter::UserInfo& userInfo) {
+            syncStateChanged(userInfo);
+        });
     m_shareLinkObservation = m_center->observe(
         kShareLinkReadyNotification,
         [this](const std::string&, const DistributedNotificationCenter::UserInfo& userInfo) {
@@ -130,7 +133,10 @@ CorvaneFinderSync::~CorvaneFinderSync() = default;
 void CorvaneFinderSync::requestBadgeIdentifier(const std::string& path)
 {
     assertMainThread();
-    m_controller.setBadgeIdentifier(std::string(rawValue(m_stateProvider.getBadge(path))), path);
+    const auto announced =
+        m_announced.size() > 0 ? m_announced.badge(BadgeStore::keyOf(path)) : std::nullopt;
+    const SyncBadge badge = announced ? *announced : m_stateProvider.getBadge(path);
+    m_controller.setBadgeIdentifier(std::string(rawValue(badge)), path);
 }
 
 std::string CorvaneFinderSync::toolbarItemName() const
@@ -169,6 +175,19 @@ void CorvaneFinderSync::syncStateChanged()
         badges->synchronize();
     }
     watchSyncDirectory();
+}
+
+void CorvaneFinderSync::syncStateChanged(const DistributedNotificationCenter::UserInfo& userInfo)
+{
+    assertMainThread();
+    const bool carried = m_announced.take(userInfo);
+    syncStateChanged();
+    if (!carried) {
+        return;
+    }
+    if (auto badges = BadgeStore::ofSuite(SyncStateProvider::kSuiteName)) {
+        m_announced.forgetStored([&](const std::string& key) { return badges->badge(key); });
+    }
 }
 
 void CorvaneFinderSync::shareLinkReady(const DistributedNotificationCenter::UserInfo& userInfo)

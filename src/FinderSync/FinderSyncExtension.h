@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "FinderSync/AnnouncedBadges.h"
 #include "Platform/DistributedNotificationCenter.h"
 #include "Platform/FinderSyncController.h"
 
@@ -20,7 +21,9 @@ class Workspace;
 // It watches the sync folder, registers one badge image per SyncBadge, answers badge requests
 // from the shared store, offers a menu with "Copy Corvane Link", "Share with..." and "View on
 // Corvane Web", and observes "com.corvane.syncStateChanged" and "com.corvane.shareLinkReady".
-// It keeps no state of its own: every handler reads the suite afresh.
+// Its one state of its own are the badges that "com.corvane.syncStateChanged" carried, which
+// it shows at once, before the suite's file holds them (see BadgeAnnouncer); everything else it
+// reads from the suite afresh.
 //
 // The controller, pasteboard and workspace are the file manager's and must outlive the
 // extension. Main thread only, like the notification handlers it registers.
@@ -50,6 +53,9 @@ public:
 
     // Watches the sync folder again, when there is one.
     void syncStateChanged();
+    // The same, after taking the badges that the notification carries (or, when it carries
+    // none, forgetting those taken before: the suite's file holds them).
+    void syncStateChanged(const DistributedNotificationCenter::UserInfo& userInfo);
     // Puts the notification's "link" on the pasteboard, when it has one.
     void shareLinkReady(const DistributedNotificationCenter::UserInfo& userInfo);
 
@@ -77,6 +83,7 @@ private:
     Pasteboard& m_pasteboard;
     Workspace& m_workspace;
     const std::shared_ptr<DistributedNotificationCenter> m_center;
+    AnnouncedBadges m_announced;
     std::unique_ptr<DistributedNotificationCenter::Observation> m_syncStateObservation;
     std::unique_ptr<DistributedNotificationCenter::Observation> m_shareLinkObservation;
 };

@@ -1,5 +1,6 @@
 #include "FinderSync/FinderSyncProtocol.h"
 
+#include "FinderSync/BadgeAnnouncer.h"
 #include "FinderSync/BadgeStore.h"
 #include "Models/EnumTexts.h"
 #include "Models/JsonCoding.h"
@@ -65,6 +66,10 @@ SyncStateProvider& SyncStateProvider::shared()
     return provider;
 }
 
+SyncStateProvider::SyncStateProvider() : m_announcer(std::make_unique<BadgeAnnouncer>()) {}
+
+SyncStateProvider::~SyncStateProvider() = default;
+
 std::shared_ptr<UserDefaults> SyncStateProvider::defaults()
 {
     return UserDefaults::suite(kSuiteName);
@@ -105,6 +110,9 @@ void SyncStateProvider::setSyncDirectory(const std::optional<std::string>& path)
     } else {
         suite->remove(kSyncDirKey);
     }
+    // Out now rather than at the badge map's pace, which for a large map is seconds: the
+    // extension reads the folder at its next notification.
+    suite->flush();
 }
 
 void SyncStateProvider::setBadge(const std::string& path, SyncBadge badge)
@@ -113,7 +121,7 @@ void SyncStateProvider::setBadge(const std::string& path, SyncBadge badge)
     if (store) {
         store->setBadge(path, badge);
     }
-    notifyFinderExtension(store);
+    m_announcer->changed(path, badge, std::move(store), poster());
 }
 
 void SyncStateProvider::setBadges(const std::map<std::string, SyncBadge>& badges)
@@ -122,7 +130,13 @@ void SyncStateProvider::setBadges(const std::map<std::string, SyncBadge>& badges
     if (store) {
         store->setBadges(badges);
     }
-    notifyFinderExtension(store);
+    if (badges.empty()) {
+        m_announcer->changedAll(std::move(store), poster());
+        return;
+    }
+    for (const auto& [path, badge] : badges) {
+        m_announcer->changed(path, badge, store, poster());
+    }
 }
 
 SyncBadge SyncStateProvider::getBadge(const std::string& path) const
@@ -142,7 +156,7 @@ void SyncStateProvider::clearAll()
     if (store) {
         store->clear();
     }
-    notifyFinderExtension(store);
+    m_announcer->changedAll(std::move(store), poster());
 }
 
 void SyncStateProvider::flush()
@@ -150,21 +164,15 @@ void SyncStateProvider::flush()
     if (auto store = badges()) {
         store->flush();
     }
+    m_announcer->flush();
 }
 
-void SyncStateProvider::notifyFinderExtension(std::optional<BadgeStore>& store)
+std::function<void(const std::map<std::string, std::string>&)> SyncStateProvider::poster()
 {
-    // The center goes with the callback: one still waiting at exit runs when the settings are
-    // written on the way out, after the process's own center may already be gone.
-    const auto post = [center = DistributedNotificationCenter::defaultCenter()] {
-        center->post(kChangedNotification);
+    return [center = DistributedNotificationCenter::defaultCenter()](
+               const DistributedNotificationCenter::UserInfo& userInfo) {
+        center->post(kChangedNotification, userInfo);
     };
-    if (!store) {
-        post();
-        return;
-    }
-    // Announced once the file holds the change, so that the extension reads the new badge.
-    store->whenPersisted(kChangedNotification, post);
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 namespace corvane {
 
+class BadgeAnnouncer;
 class BadgeStore;
 class JsonReader;
 class UserDefaults;
@@ -40,17 +42,16 @@ FileSyncState decodeJson(const JsonReader& reader, std::type_identity<FileSyncSt
 // The per-file badges and the sync folder, shared with the file-manager extension through the
 // app-group suite "group.com.corvane.app" ("fileSyncStates": absolute path -> raw badge value,
 // "syncDirectory": the sync folder). Every badge write and clearAll() is announced with the
-// distributed notification "com.corvane.syncStateChanged", posted once the suite's file holds the
-// change so that a reader in another process sees it. Announcements still waiting for the same
-// write collapse into one: the notification carries nothing but its name, and a reader reads
-// the store afresh on it, so one announcement after the write that holds many changes tells
-// it all that many would, without a flood of them in a full sync. Every call is still followed
-// by at least one announcement posted after the file holds its change.
+// distributed notification "com.corvane.syncStateChanged" (see BadgeAnnouncer): within a tenth
+// of a second, carrying the changed badges, so that the extension shows them at once, while the
+// suite's file, which for a large map is written only every few seconds, follows at its own
+// pace. What cannot be told in one notification (a cleared map, a burst of very many badges) is
+// written to the file first and then announced without badges, as a word to read the file again.
 //
-// Reads look at the suite's file every time, so that the extension, reading on an announcement,
-// finds the badge announced; only while another process keeps rewriting a large map is it read
-// again after a pause instead (BadgeStore::synchronize() says when a change waits for it). The
-// badges themselves are kept by BadgeStore. Thread-safe.
+// Reads look at the suite's file every time, so that the extension finds what it holds; only
+// while another process keeps rewriting a large map is it read again after a pause instead
+// (BadgeStore::synchronize() says when a change waits for it). The badges themselves are kept by
+// BadgeStore. Thread-safe.
 class SyncStateProvider {
 public:
     static constexpr const char* kSuiteName = "group.com.corvane.app";
@@ -73,8 +74,12 @@ public:
     // (before the process exits, and in tests).
     void flush();
 
+    ~SyncStateProvider();
+    SyncStateProvider(const SyncStateProvider&) = delete;
+    SyncStateProvider& operator=(const SyncStateProvider&) = delete;
+
 private:
-    SyncStateProvider() = default;
+    SyncStateProvider();
 
     // The suite as the current home folder gives it; nothing when it cannot be opened.
     static std::shared_ptr<UserDefaults> defaults();
@@ -82,7 +87,11 @@ private:
     static std::shared_ptr<UserDefaults> freshDefaults();
     // The badge map in the suite; nothing when the suite cannot be opened.
     static std::optional<BadgeStore> badges();
-    static void notifyFinderExtension(std::optional<BadgeStore>& store);
+    // How the announcer posts: on the process's center, which goes with the announcement, so
+    // that one still waiting at exit is posted after the process's own center may be gone.
+    static std::function<void(const std::map<std::string, std::string>&)> poster();
+
+    const std::unique_ptr<BadgeAnnouncer> m_announcer;
 };
 
 }  // namespace corvane

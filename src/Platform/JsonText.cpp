@@ -66,9 +66,7 @@ void appendValue(std::string& out, const json& value)
             if (!std::exchange(first, false)) {
                 out += ',';
             }
-            appendText(out, key);
-            out += ':';
-            appendValue(out, member);
+            appendCompactJsonMember(out, key, member);
         }
         out += '}';
         break;
@@ -120,6 +118,18 @@ std::string compactJsonText(const json& value)
     std::string text;
     appendValue(text, value);
     return text;
+}
+
+void appendCompactJson(std::string& out, const json& value)
+{
+    appendValue(out, value);
+}
+
+void appendCompactJsonMember(std::string& out, const std::string& key, const json& value)
+{
+    appendText(out, key);
+    out += ':';
+    appendValue(out, value);
 }
 
 }  // namespace corvane

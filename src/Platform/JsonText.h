@@ -18,5 +18,9 @@ void appendJsonString(std::string& out, std::string_view text, bool escapeSlash 
 // The text nlohmann::json::dump(-1, ' ', false, error_handler_t::replace) gives for `value`:
 // compact, UTF-8 kept as it is, a string that is not UTF-8 written with replacement characters.
 std::string compactJsonText(const nlohmann::json& value);
+// Appends compactJsonText(value).
+void appendCompactJson(std::string& out, const nlohmann::json& value);
+// Appends one member of an object as compactJsonText() writes it: "key":value.
+void appendCompactJsonMember(std::string& out, const std::string& key, const nlohmann::json& value);
 
 }  // namespace corvane

@@ -93,6 +93,12 @@ void PacedWork::runNow()
     });
 }
 
+void PacedWork::setInterval(Clock::Duration interval)
+{
+    std::lock_guard lock(m_mutex);
+    m_interval = interval;
+}
+
 void PacedWork::runAsked()
 {
     const auto ended = [this] {

@@ -33,6 +33,8 @@ public:
     // Runs the work now, after a run under way, and returns when it is done; what was asked for
     // until then counts as done.
     void runNow();
+    // The interval from now on (the work may set it from what its run cost).
+    void setInterval(Clock::Duration interval);
 
 private:
     void ask(bool soon);
@@ -43,9 +45,9 @@ private:
 
     const std::function<void()> m_work;
     const std::shared_ptr<Clock> m_clock;
-    const Clock::Duration m_interval;
 
     std::mutex m_mutex;  // guards the members up to m_slot
+    Clock::Duration m_interval;
     bool m_asked = false;
     bool m_running = false;  // a run is under way; asks meanwhile wait for its end
     bool m_soon = false;     // one of them asked for no interval

@@ -25,6 +25,7 @@
 #include "Platform/JsonText.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UniqueFd.h"
+#include "Platform/WritePace.h"
 
 namespace corvane {
 namespace {
@@ -33,11 +34,13 @@ using nlohmann::json;
 
 // How long the first unsaved change waits for more before the file is written.
 constexpr auto kPersistDelay = std::chrono::milliseconds(25);
-// While changes keep coming, writes follow one another so that a change still reaches the file
-// within about kPersistBudget (the wait, the write, another process's read), and no sooner: a
-// full sync rewrites the badge map some seven times a second, whatever its size, rather than
-// after every few changes of a small one.
+// While changes keep coming, writes of a small file follow one another so that a change still
+// reaches the file within about kPersistBudget (the wait, the write, another process's read),
+// and no sooner; a large one waits longer, as WritePace says.
 constexpr auto kPersistBudget = std::chrono::milliseconds(150);
+// A dictionary with fewer members is written out whole at every write; a larger one keeps its
+// text between writes.
+constexpr std::size_t kKeptTextMembers = 64;
 // How often reads look at the file for another process's writes.
 constexpr auto kCheckInterval = std::chrono::milliseconds(5);
 // A read quicker than this is repeated whenever the file changes; a slower one is repeated only
@@ -245,8 +248,11 @@ private:
         if (std::exchange(m_flushScheduled, true)) {
             return std::nullopt;
         }
-        const std::int64_t gap =
+        const std::int64_t minimum =
             std::max(nanoseconds(kPersistDelay), nanoseconds(kPersistBudget) - 2 * m_lastFlushTook);
+        const std::int64_t gap = nanoseconds(
+            WritePace::intervalAfter(std::chrono::nanoseconds(m_lastFlushTook), m_lastFlushBytes,
+                                     std::chrono::nanoseconds(minimum)));
         return std::max(steadyNanoseconds() + nanoseconds(kPersistDelay), m_lastFlushEnd + gap);
     }
 
@@ -310,6 +316,7 @@ private:
     {
         const std::int64_t started = steadyNanoseconds();
         std::map<std::string, std::function<void()>> callbacks;
+        std::optional<std::int64_t> next;
         {
             std::lock_guard io(m_ioMutex);
             std::error_code ignored;
@@ -328,37 +335,40 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 callbacks.swap(m_callbacks);
-                m_flushScheduled = false;
+                // Left set until the write has ended: a change meanwhile is paced from the end
+                // of this write, with what this one cost, not from the previous one.
+                m_flushScheduled = true;
                 if (!m_dirtyKeys.empty()) {
                     // Written out as text here rather than copied: with a large badge map a
                     // copy, and freeing it afterwards, cost more than the text itself.
-                    snapshot = serialize(m_values);
+                    snapshot = m_view.text();
                     written.swap(m_dirtyKeys);
                 }
             }
             const bool failed = !written.empty() && !writeSnapshot(snapshot);
             std::lock_guard lock(m_mutex);
+            if (!written.empty()) {
+                m_lastFlushEnd = steadyNanoseconds();
+                m_lastFlushTook = m_lastFlushEnd - started;
+                m_lastFlushBytes = snapshot.size();
+            }
+            m_flushScheduled = false;
+            if (!m_callbacks.empty() || (!failed && !m_dirtyKeys.empty())) {
+                next = flushDueLocked();  // for what came during the write
+            }
             if (failed) {
                 // Swallowed on purpose: settings stay in memory and go out with the next write.
                 m_dirtyKeys.merge(written);
             }
-            if (!written.empty()) {
-                m_lastFlushEnd = steadyNanoseconds();
-                m_lastFlushTook = m_lastFlushEnd - started;
-            }
+        }
+        if (next) {
+            scheduleFlush(*next);
         }
         // One callback that throws must neither keep the others from running nor, through a
         // flush in the destructor, end the process.
         for (auto& [tag, callback] : callbacks) {
             callGuarded("settings persisted callback", callback);
         }
-    }
-
-    static std::string serialize(const json& values)
-    {
-        // A text that is not UTF-8 (a Linux file name can be any bytes) is written with
-        // replacement characters rather than failing the whole file.
-        return compactJsonText(values);
     }
 
     // Replaces the file with `text`. Under m_ioMutex and the folder lock.
@@ -412,6 +422,7 @@ private:
     bool m_flushScheduled = false;
     std::int64_t m_lastFlushEnd = 0;   // steady nanoseconds at the end of the latest write
     std::int64_t m_lastFlushTook = 0;  // how long that write took
+    std::size_t m_lastFlushBytes = 0;  // and how large it was
     std::map<std::string, std::function<void()>> m_callbacks;
 
     // Serialises loads and writes; taken before m_mutex, never the other way round.
@@ -502,19 +513,63 @@ nlohmann::json& SettingsFile::Values::stringDictionaryToChange(const std::string
         m_values[key] = json::object();
     }
     m_shapes.insert_or_assign(key, true);
+    m_texts.erase(key);
     return m_values[key];
+}
+
+void SettingsFile::Values::setStringMember(const std::string& key, const std::string& member,
+                                           const std::string& value)
+{
+    if (!stringDictionary(key)) {
+        m_values[key] = json::object();
+        m_shapes.insert_or_assign(key, true);
+        m_texts.erase(key);
+    }
+    m_values[key][member] = value;
+    if (const auto text = m_texts.find(key); text != m_texts.end()) {
+        text->second.changed(member);
+    }
 }
 
 void SettingsFile::Values::set(const std::string& key, const nlohmann::json& value)
 {
     m_values[key] = value;
     m_shapes.erase(key);
+    m_texts.erase(key);
 }
 
 void SettingsFile::Values::erase(const std::string& key)
 {
     m_values.erase(key);
     m_shapes.erase(key);
+    m_texts.erase(key);
+}
+
+std::string SettingsFile::Values::text()
+{
+    // A text that is not UTF-8 (a Linux file name can be any bytes) is written with replacement
+    // characters rather than failing the whole file.
+    std::string text = "{";
+    for (const auto& [key, value] : m_values.get_ref<const json::object_t&>()) {
+        if (text.size() > 1) {
+            text += ',';
+        }
+        if (!value.is_object() || value.size() < kKeptTextMembers) {
+            m_texts.erase(key);
+            appendCompactJsonMember(text, key, value);
+            continue;
+        }
+        appendCompactJson(text, json(key));
+        text += ':';
+        const auto kept = m_texts.try_emplace(key).first;
+        text +=
+            *kept->second.build(value.get_ref<const json::object_t&>(),
+                                [](std::string& out, const std::string& name, const json& member) {
+                                    appendCompactJsonMember(out, name, member);
+                                });
+    }
+    text += '}';
+    return text;
 }
 
 }  // namespace corvane

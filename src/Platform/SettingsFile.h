@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "Platform/JsonObjectText.h"
+
 namespace corvane {
 
 // One JSON object in a file, from key to value, shared with other processes: the storage under
@@ -24,9 +26,12 @@ namespace corvane {
 //
 // Writes change memory at once and reach the file shortly after the first unsaved change
 // (coalesced, well within 200 ms), so that a writer that sets thousands of values rewrites the
-// file a few times rather than once per call. While changes keep coming, a file that is slow to
-// write (a large badge map) is written less often, so that writing takes about a fiftieth of the
-// time; each change still reaches the file within about 150 ms. The file is replaced atomically
+// file a few times rather than once per call. While changes keep coming, a file that is costly to
+// write (a large badge map) is written less often, paced by WritePace: a write follows the
+// previous one after an interval that grows with what that one cost, so a large map waits
+// seconds for its next write, and flush() is the way to have it out at once. The text of a large
+// dictionary is built again only for the members changed through setStringMember() (see
+// JsonObjectText); other changes build their key's text again. The file is replaced atomically
 // (temporary file, fsync, rename) under a lock on its folder, after merging in what another process
 // wrote. A file that does not parse reads as empty and is moved aside as "<file name>.corrupt"
 // before the first write replaces it; while it cannot be moved aside, nothing replaces it. Failures
@@ -51,18 +56,32 @@ public:
         // (one foreign member spoils all).
         const nlohmann::json* stringDictionary(const std::string& key) const;
         // The dictionary of texts under `key` for changing its members; anything else there is
-        // replaced by an empty dictionary. The members set through it must be texts.
+        // replaced by an empty dictionary. The members set through it must be texts. Its whole
+        // text is built again at the next write.
         nlohmann::json& stringDictionaryToChange(const std::string& key);
+        // Sets one member of the dictionary of texts under `key` (made as above when the key
+        // holds anything else); only that member's text is built again at the next write.
+        void setStringMember(const std::string& key, const std::string& member,
+                             const std::string& value);
         void set(const std::string& key, const nlohmann::json& value);
         void erase(const std::string& key);
 
     private:
         friend class SettingsFile;
         explicit Values(nlohmann::json& values) : m_values(values) {}
-        void forgetShapes() { m_shapes.clear(); }
+        // After the values were replaced as a whole.
+        void forgetShapes()
+        {
+            m_shapes.clear();
+            m_texts.clear();
+        }
+        // The compact text of all values, as compactJsonText() writes it.
+        std::string text();
 
         nlohmann::json& m_values;
         mutable std::map<std::string, bool> m_shapes;
+        // The texts of the large dictionaries, kept between writes.
+        std::map<std::string, JsonObjectText> m_texts;
     };
 
     // The process's instance on `file`, created on first use.

@@ -1,6 +1,7 @@
 #include "Sync/LocalStateStore.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "Platform/JsonText.h"
 #include "Platform/PacedWork.h"
 #include "Platform/Unicode.h"
+#include "Platform/WritePace.h"
 
 namespace corvane {
 
@@ -36,7 +38,8 @@ std::string currentStateTime()
 
 LocalStateStore::LocalStateStore(const std::filesystem::path& syncDir, std::shared_ptr<Clock> clock,
                                  Clock::Duration saveInterval)
-    : m_filePath(syncDir / ".corvane" / "sync_state.json"), m_marks(syncDir),
+    : m_filePath(syncDir / ".corvane" / "sync_state.json"), m_saveInterval(saveInterval),
+      m_marks(syncDir),
       m_writer(std::make_unique<PacedWork>(
           "com.corvane.sync.state", [this] { write(); }, std::move(clock), saveInterval))
 {
@@ -70,12 +73,16 @@ void LocalStateStore::set(const std::string& path, const FileState& state)
 {
     std::lock_guard lock(m_mutex);
     m_states[path] = state;
+    m_text.changed(path);
 }
 
 void LocalStateStore::remove(const std::string& path)
 {
     std::lock_guard lock(m_mutex);
-    m_removed = m_states.erase(path) > 0 || m_removed;
+    if (m_states.erase(path) > 0) {
+        m_removed = true;
+        m_text.changed(path);
+    }
 }
 
 std::vector<std::string> LocalStateStore::pathsBelow(const std::string& folder) const
@@ -111,6 +118,7 @@ void LocalStateStore::load()
     }
     std::lock_guard lock(m_mutex);
     m_states = std::move(*decoded);
+    m_text.changedAll();
 }
 
 std::map<std::string, FileState>
@@ -167,56 +175,67 @@ void LocalStateStore::stopWriting()
 
 void LocalStateStore::write()
 {
-    std::string text;
+    // What the write costs, in real time: the store's clock may be one that tests move.
+    const auto started = std::chrono::steady_clock::now();
+    std::shared_ptr<const std::string> text;
     try {
-        // Written out as text under the lock rather than copied: with a large folder a copy of
-        // the map, and freeing it afterwards, take longer than the text itself.
+        // Built under the lock rather than from a copy of the map: with a large folder a copy,
+        // and freeing it afterwards, take longer than the text of the entries that changed.
         std::lock_guard lock(m_mutex);
         if (!m_writing) {
             return;
         }
         m_removed = false;
-        text = encode(m_states);
+        text = m_text.build(m_states, appendMember);
     } catch (const EncodingError&) {
         return;  // swallowed with the write failures below; nothing stored is other than UTF-8
     }
     if (m_hooks.beforeWrite) {
-        m_hooks.beforeWrite(text);
+        m_hooks.beforeWrite(*text);
     }
     // A failed save is swallowed on purpose: the map stays in memory and the next save
     // (end of a task, stop) writes it again.
-    AtomicFile::tryWrite(m_filePath, text);
+    AtomicFile::tryWrite(m_filePath, *text);
     // After the state: a mark cleared because its deletion went through must not go before the
     // state that no longer holds the file.
     m_marks.writeIfChanged();
+    m_writer->setInterval(WritePace::intervalAfter(std::chrono::steady_clock::now() - started,
+                                                   text->size(), m_saveInterval));
+    if (m_hooks.afterWrite) {
+        m_hooks.afterWrite();
+    }
 }
 
-std::string LocalStateStore::encode(const std::map<std::string, FileState>& states)
+void LocalStateStore::appendMember(std::string& out, const std::string& path,
+                                   const FileState& state)
 {
     // Written directly rather than through a JSON document: the file is rewritten whole while
     // work runs, and for a large folder building the document cost more than the write. Strings
     // are in the form the file has always had: escapes as the JSON library writes them and
     // every "/" written as "\/", which readers unescape as usual.
-    for (const auto& [path, state] : states) {
-        if (!Unicode::isValidUTF8(path) || !Unicode::isValidUTF8(state.hash) ||
-            !Unicode::isValidUTF8(state.mtime)) {
-            throw EncodingError("The state of " + path + " is not valid UTF-8");
-        }
+    if (!Unicode::isValidUTF8(path) || !Unicode::isValidUTF8(state.hash) ||
+        !Unicode::isValidUTF8(state.mtime)) {
+        throw EncodingError("The state of " + path + " is not valid UTF-8");
     }
+    appendJsonString(out, path, true);
+    out += ":{\"hash\":";
+    appendJsonString(out, state.hash, true);
+    out += ",\"mtime\":";
+    appendJsonString(out, state.mtime, true);
+    out += ",\"version\":";
+    out += std::to_string(state.version);
+    out += '}';
+}
+
+std::string LocalStateStore::encode(const std::map<std::string, FileState>& states)
+{
     std::string text = "{";
     text.reserve(states.size() * 160);
     for (const auto& [path, state] : states) {
         if (text.size() > 1) {
             text += ',';
         }
-        appendJsonString(text, path, true);
-        text += ":{\"hash\":";
-        appendJsonString(text, state.hash, true);
-        text += ",\"mtime\":";
-        appendJsonString(text, state.mtime, true);
-        text += ",\"version\":";
-        text += std::to_string(state.version);
-        text += '}';
+        appendMember(text, path, state);
     }
     text += '}';
     return text;

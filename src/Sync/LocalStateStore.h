@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Clock.h"
+#include "Platform/JsonObjectText.h"
 #include "Sync/DeletionMarks.h"
 #include "Sync/FileState.h"
 
@@ -26,9 +27,13 @@ class PacedWork;
 // newest snapshot, and replace the file atomically: it always holds one complete snapshot, and a
 // later write never loses to an earlier one.
 //
-// Saves asked for while work runs are folded: at most one write per save interval. A crash that
+// Saves asked for while work runs are folded: at most one write per interval, which is the save
+// interval for a small map and grows with what the last write cost for a large one (WritePace),
+// so that a full sync of many files does not spend its time rewriting the file. A crash that
 // loses the last interval loses no file (the next start records them again). A forgotten entry
 // is written at once, so that a file put back under its name is not taken for one still deleted.
+// The text of the entries that did not change since the last write is not built again (see
+// JsonObjectText): every change of m_states goes through noteChanged().
 //
 // Beside the map it keeps the deletions seen and not yet confirmed by the server (DeletionMarks):
 // loaded with it, their clearing written with it, stopped with it.
@@ -36,7 +41,8 @@ class LocalStateStore {
 public:
     static constexpr std::chrono::milliseconds kSaveInterval{200};
 
-    // `clock` and `saveInterval` pace the folded saves (tests shorten or drive them).
+    // `clock` and `saveInterval` pace the folded saves (tests shorten or drive them);
+    // `saveInterval` is the shortest interval.
     explicit LocalStateStore(const std::filesystem::path& syncDir,
                              std::shared_ptr<Clock> clock = Clock::system(),
                              Clock::Duration saveInterval = kSaveInterval);
@@ -85,17 +91,24 @@ public:
 
     // Seams for tests; production code leaves them empty. Set before the first save.
     struct TestHooks {
-        // Runs on the writing thread with the text of each write, before the file is replaced.
+        // Runs on the writing thread with the text of each write, before the file is replaced
+        // (and counts into what that write cost).
         std::function<void(const std::string& text)> beforeWrite;
+        // Runs on the writing thread at the end of each write that got as far as the file.
+        std::function<void()> afterWrite = {};
     };
     void setTestHooks(TestHooks hooks) { m_hooks = std::move(hooks); }
 
 private:
     void write();
+    // Appends the member of `path` in the file's form.
+    static void appendMember(std::string& out, const std::string& path, const FileState& state);
 
     const std::filesystem::path m_filePath;
-    mutable std::mutex m_mutex;  // guards m_states, m_removed and m_writing
+    const Clock::Duration m_saveInterval;
+    mutable std::mutex m_mutex;  // guards m_states, m_text, m_removed and m_writing
     std::map<std::string, FileState> m_states;
+    JsonObjectText m_text;   // the text of m_states
     bool m_removed = false;  // an entry went since the last write
     bool m_writing = true;   // false once stopWriting() has been called
     TestHooks m_hooks;

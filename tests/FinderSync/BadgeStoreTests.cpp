@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -148,6 +150,44 @@ TEST_F(BadgeStoreTest, ACallbackThatThrowsNeitherStopsTheOthersNorTheStore)
               "settings persisted callback failed: callback broke\n"
               "settings persisted callback failed: again\n");
     EXPECT_EQ(BadgeStore(suiteFile()).badge("/sync/a"), SyncBadge::syncing);
+}
+
+// A large map keeps the text of the badges that did not change between writes; each write is
+// still the compact text of the whole suite, as every reader reads it.
+TEST_F(BadgeStoreTest, EachWriteOfALargeMapIsTheTextOfTheWholeSuite)
+{
+    const auto file = std::make_shared<SettingsFile>(suiteFile());
+    BadgeStore badges(file);
+    UserDefaults defaults(file);
+    defaults.setString("syncDirectory", "/home/u/Sync");
+    const auto pathOf = [](int i) {
+        return "/home/u/Sync/folder " + std::to_string(i % 9) + "/f" + std::to_string(i);
+    };
+    for (int i = 0; i < 500; ++i) {
+        badges.setBadge(pathOf(i), SyncBadge::syncing);
+    }
+    const std::vector<std::function<void()>> edits{
+        [&] { badges.setBadge(pathOf(7), SyncBadge::synced); },
+        [&] { badges.setBadge("/home/u/Sync/!first", SyncBadge::error); },
+        [&] { badges.setBadge("/home/u/Sync/Cafe\xCC\x81 \"q\" \\ \xE9", SyncBadge::ignored); },
+        [&] {
+            badges.setBadges({{pathOf(1), SyncBadge::error}, {"/z", SyncBadge::synced}});
+        },
+        [&] { defaults.setString("serverURL", "http://x"); },
+        [&] { badges.clear(); },
+        [&] { badges.setBadge(pathOf(3), SyncBadge::synced); },
+    };
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        SCOPED_TRACE(i);
+        edits[i]();
+        badges.flush();
+        const std::string text = test::fileContents(suiteFile());
+        const json stored = json::parse(text);
+        EXPECT_EQ(text, stored.dump(-1, ' ', false, json::error_handler_t::replace));
+        json expected = json::object();
+        file->read([&](const SettingsFile::Values& values) { expected = values.all(); });
+        EXPECT_EQ(stored, expected);
+    }
 }
 
 }  // namespace

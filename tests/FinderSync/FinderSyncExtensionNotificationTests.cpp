@@ -54,6 +54,16 @@ protected:
         ASSERT_TRUE(m_loop.runUntil([&] { return seen; }));
     }
 
+    // The same for the extension's center: what the application posted before has reached the
+    // extension's handlers, which were registered first.
+    void settleExtension()
+    {
+        bool seen = false;
+        const auto observation = m_center->observe("test.marker", [&](auto&&...) { seen = true; });
+        m_application->post("test.marker");
+        ASSERT_TRUE(m_loop.runUntil([&] { return seen; }));
+    }
+
     test::TempHome m_home;
     test::PrivateBus m_bus;
     RunLoop m_loop;
@@ -139,12 +149,49 @@ TEST_F(FinderSyncNotificationTest, ChangesWrittenByTheApplicationProcessReachThe
     EXPECT_EQ(m_controller.badgeIdentifiers[path], "syncing");
 }
 
+// The badges a notification carries show at once, without the file holding them; a
+// notification without badges says the file holds everything, and the file is read again.
+TEST_F(FinderSyncNotificationTest, AnnouncedBadgesShowAtOnceWithoutTheFile)
+{
+    const std::string precomposed = "/home/u/Sync/Caf\xC3\xA9.txt";
+    const std::string decomposed = "/home/u/Sync/Cafe\xCC\x81.txt";
+    const std::string other = "/home/u/Sync/b.txt";
+    m_application->post(SyncStateProvider::kChangedNotification,
+                        {{precomposed, "syncing"}, {other, "bogus"}, {"note", "error"}});
+    settleExtension();
+    struct Case {
+        std::string path;
+        std::string badge;
+    };
+    for (const Case& c : {Case{precomposed, "syncing"}, Case{decomposed, "syncing"},
+                          Case{other, "synced"}, Case{"note", "synced"}}) {
+        m_extension->requestBadgeIdentifier(c.path);
+        EXPECT_EQ(m_controller.badgeIdentifiers[c.path], c.badge) << c.path;
+    }
+    // Nothing of it is in the file.
+    EXPECT_FALSE(UserDefaults(UserDefaults::suite(SyncStateProvider::kSuiteName)->file())
+                     .contains(SyncStateProvider::kStateKey));
+
+    // A later badge of the same path wins.
+    m_application->post(SyncStateProvider::kChangedNotification, {{precomposed, "error"}});
+    settleExtension();
+    m_extension->requestBadgeIdentifier(decomposed);
+    EXPECT_EQ(m_controller.badgeIdentifiers[decomposed], "error");
+
+    // Without badges: the file holds all there is (here: nothing).
+    m_application->post(SyncStateProvider::kChangedNotification);
+    settleExtension();
+    m_extension->requestBadgeIdentifier(precomposed);
+    EXPECT_EQ(m_controller.badgeIdentifiers[precomposed], "synced");
+}
+
 TEST_F(FinderSyncNotificationTest, ABurstOfBadgeWritesEndsWithAnAnnouncementOfItsLastBadge)
 {
     const std::string path = "/home/u/Sync/burst.txt";
     std::vector<std::string> read;  // on each announcement, as the file manager asks then
+    // Observed where the file manager observes: after the extension, on its center.
     const auto observation =
-        m_application->observe(SyncStateProvider::kChangedNotification, [&](auto&&...) {
+        m_center->observe(SyncStateProvider::kChangedNotification, [&](auto&&...) {
             m_extension->requestBadgeIdentifier(path);
             read.push_back(m_controller.badgeIdentifiers[path]);
         });

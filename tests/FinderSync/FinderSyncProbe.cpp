@@ -3,9 +3,10 @@
 //   wait-badge <path> <badge> <timeout-ms>
 //       prints "ready", then "seen" once getBadge(path) gives <badge>, or "timeout <badge>"
 //   watch-badge <path> <count> <timeout-ms>
-//       prints "ready", then "badge <raw value>" as read on each of <count> change
-//       notifications, while another thread keeps asking for badges the way a file manager
-//       does when it redraws a folder
+//       prints "ready", then "badge <raw value>" as the extension finds it on each of <count>
+//       change notifications (the badges the notification carries first, then the store),
+//       while another thread keeps asking for badges the way a file manager does when it
+//       redraws a folder
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "FinderSync/AnnouncedBadges.h"
+#include "FinderSync/BadgeStore.h"
 #include "FinderSync/FinderSyncProtocol.h"
 #include "Platform/DistributedNotificationCenter.h"
 #include "Platform/MainQueue.h"
@@ -54,9 +57,14 @@ int watchBadge(const std::string& path, int count, int timeoutMs)
         }
     });
     int received = 0;
-    const auto observation =
-        center.observe(SyncStateProvider::kChangedNotification, [&](auto&&...) {
-            printLine("badge " + std::string(rawValue(SyncStateProvider::shared().getBadge(path))));
+    AnnouncedBadges announced;
+    const auto observation = center.observe(
+        SyncStateProvider::kChangedNotification,
+        [&](const std::string&, const DistributedNotificationCenter::UserInfo& userInfo) {
+            announced.take(userInfo);
+            const auto badge = announced.badge(BadgeStore::keyOf(path));
+            printLine("badge " + std::string(rawValue(
+                                     badge ? *badge : SyncStateProvider::shared().getBadge(path))));
             ++received;
         });
     printLine(center.isConnected() ? "ready" : "no-bus");

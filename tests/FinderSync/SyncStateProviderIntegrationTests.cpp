@@ -4,12 +4,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FinderSync/BadgeAnnouncer.h"
 #include "FinderSync/BadgeStore.h"
 #include "Platform/DistributedNotificationCenter.h"
 #include "Platform/HelperProcess.h"
@@ -54,24 +56,66 @@ protected:
     SyncStateProvider& m_provider = SyncStateProvider::shared();
 };
 
-TEST_F(SyncStateProviderIntegrationTest, ABadgeIsAnnouncedOnceTheFileHoldsIt)
+TEST_F(SyncStateProviderIntegrationTest,
+       BadgesAreAnnouncedWithTheirPathsAndTheRestOnceTheFileHoldsIt)
 {
-    const std::string path = "/home/u/Corvane/a.txt";
+    // Decomposed here: announced under the map's key, its precomposed form.
+    const std::string path = "/home/u/Corvane/Cafe\xCC\x81.txt";
+    const std::string key = "/home/u/Corvane/Caf\xC3\xA9.txt";
     std::vector<DistributedNotificationCenter::UserInfo> received;
-    std::optional<SyncBadge> storedWhenAnnounced;
+    std::vector<std::optional<UserDefaults::StringDictionary>> storedWhenAnnounced;
     const auto observation = m_center.observe(
         SyncStateProvider::kChangedNotification,
         [&](const std::string&, const DistributedNotificationCenter::UserInfo& info) {
             received.push_back(info);
             // What a reader that opens the file now finds.
-            storedWhenAnnounced = BadgeStore(suiteFile()).badge(path);
+            storedWhenAnnounced.push_back(
+                UserDefaults(suiteFile()).stringDictionary(SyncStateProvider::kStateKey));
         });
     ASSERT_TRUE(m_center.isConnected());
 
+    // One badge: told at once, with its path, before the file need hold it.
     m_provider.setBadge(path, SyncBadge::error);
-    ASSERT_TRUE(m_loop.runUntil([&] { return !received.empty(); }));
-    EXPECT_EQ(received.front(), DistributedNotificationCenter::UserInfo{});
-    EXPECT_EQ(storedWhenAnnounced, SyncBadge::error);
+    ASSERT_TRUE(m_loop.runUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0], (DistributedNotificationCenter::UserInfo{{key, "error"}}));
+
+    // More badges at once than one notification carries: each is carried by a notification,
+    // or held by the file when a notification without badges comes, whichever way the burst
+    // was split.
+    const std::size_t many = BadgeAnnouncer::kMaxBadges + 1;
+    const auto manyPath = [](std::size_t i) { return "/home/u/Corvane/many/" + std::to_string(i); };
+    for (std::size_t i = 0; i < many; ++i) {
+        m_provider.setBadge(manyPath(i), SyncBadge::syncing);
+    }
+    m_provider.flush();
+    bool sentinel = false;
+    const auto sentinels = m_center.observe(kSentinel, [&](auto&&...) { sentinel = true; });
+    DistributedNotificationCenter::defaultCenter()->post(kSentinel);
+    ASSERT_TRUE(m_loop.runUntil([&] { return sentinel; }));
+    std::set<std::string> told;
+    for (std::size_t i = 1; i < received.size(); ++i) {
+        EXPECT_LE(received[i].size(), BadgeAnnouncer::kMaxBadges);
+        if (!received[i].empty()) {
+            for (const auto& [announced, badge] : received[i]) {
+                EXPECT_EQ(badge, "syncing");
+                told.insert(announced);
+            }
+        } else if (storedWhenAnnounced[i]) {
+            for (const auto& [stored, badge] : *storedWhenAnnounced[i]) {
+                told.insert(stored);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < many; ++i) {
+        EXPECT_TRUE(told.contains(manyPath(i))) << manyPath(i);
+    }
+
+    // Clearing: the file holds no map by the time it is announced.
+    m_provider.clearAll();
+    const std::size_t before = received.size();
+    ASSERT_TRUE(m_loop.runUntil([&] { return received.size() > before; }));
+    EXPECT_EQ(received.back(), DistributedNotificationCenter::UserInfo{});
+    EXPECT_EQ(storedWhenAnnounced.back(), std::nullopt);
 }
 
 TEST_F(SyncStateProviderIntegrationTest, BadgeWritesAndClearingAnnounceThemselvesTheFolderDoesNot)

@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -141,18 +143,26 @@ TEST(LocalStateStoreTest, ConcurrentSavesAlwaysLeaveOneCompleteSnapshot)
 
 using namespace std::chrono_literals;
 
-// The texts a store writes, in order, as its writing thread hands them over.
+// The texts a store writes, in order, as its writing thread hands them over, and how many of
+// those writes have ended.
 class WriteLog {
 public:
     LocalStateStore::TestHooks hooks()
     {
         return {[this](const std::string& text) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_texts.push_back(text);
-            }
-            m_changed.notify_all();
-        }};
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_texts.push_back(text);
+                    }
+                    m_changed.notify_all();
+                },
+                [this] {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        ++m_ended;
+                    }
+                    m_changed.notify_all();
+                }};
     }
 
     // Waits (in real time) until at least `count` writes were made; their texts.
@@ -161,6 +171,14 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, 10s, [&] { return m_texts.size() >= count; });
         return m_texts;
+    }
+
+    // Waits (in real time) until every write made so far has ended: a write measures what it
+    // cost on the store's clock, which a test must not move meanwhile.
+    void awaitEnded()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, 10s, [&] { return m_ended >= m_texts.size(); });
     }
 
     std::vector<std::string> texts()
@@ -173,6 +191,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_texts;
+    std::size_t m_ended = 0;
 };
 
 FileState stateOf(std::int64_t version)
@@ -190,11 +209,12 @@ class PacedStateStoreTest : public testing::Test {
 protected:
     void SetUp() override { store.setTestHooks(log.hooks()); }
 
-    // Waits (in real time) until the file holds `entries` entries: a write has ended.
-    void awaitFileWith(std::size_t entries) const
+    // Waits (in real time) until the file holds `entries` entries and the write has ended.
+    void awaitFileWith(std::size_t entries)
     {
         test::pollUntil(
             [&] { return decoded(test::fileContents(store.filePath())).size() == entries; }, 10s);
+        log.awaitEnded();
     }
 
     test::TempDir dir;
@@ -269,6 +289,106 @@ TEST_F(PacedStateStoreTest, SavesAskedForDuringAWriteWaitForTheIntervalAfterIt)
     store.save();  // behind the paced write, if it came
     EXPECT_GE(writes.load(), 2);
     EXPECT_EQ(decoded(test::fileContents(store.filePath())).size(), 2u);
+}
+
+// A write that is large, or large and slow, makes the next one wait in proportion: writing a
+// large state takes a small share of the time. Nothing asked for meanwhile is lost, and save()
+// still writes at once.
+TEST_F(PacedStateStoreTest, TheIntervalAfterAWriteGrowsWithWhatItCost)
+{
+    struct Case {
+        std::string name;
+        int entries;                      // in the map when the costly write is made
+        std::chrono::milliseconds took;   // at least, in real time
+        std::chrono::milliseconds quiet;  // no write this long after its start
+    };
+    const std::vector<Case> cases{
+        {"a small, quick write", 1, 0ms, 199ms},
+        {"a large map", 4000, 0ms, 999ms},           // about 500 KB
+        {"a large, slow write", 500, 100ms, 999ms},  // about 60 KB, written for 100 ms
+    };
+    int next = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        WriteLog writes;
+        std::atomic<bool> slow{true};
+        LocalStateStore paced(folder.path(), clock, 200ms);
+        paced.setTestHooks({[&](const std::string& text) {
+                                if (slow.exchange(false)) {
+                                    std::this_thread::sleep_for(c.took);
+                                }
+                                writes.hooks().beforeWrite(text);
+                            },
+                            writes.hooks().afterWrite});
+        for (int i = 0; i < c.entries; ++i) {
+            paced.set("/Folder " + std::to_string(i / 100) + "/file " + std::to_string(i),
+                      stateOf(i));
+        }
+        const Clock::TimePoint started = clock->now();
+        paced.requestSave();  // nothing written lately: at once
+        ASSERT_EQ(writes.awaitAtLeast(1).size(), 1u);
+        writes.awaitEnded();
+
+        for (int i = 0; i < 10; ++i) {
+            paced.set("/later " + std::to_string(next++), stateOf(i));
+            paced.requestSave();
+        }
+        clock->advance(started + c.quiet - clock->now());
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(writes.texts().size(), 1u);
+        clock->advance(10s);
+        const auto texts = writes.awaitAtLeast(2);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(decoded(texts[1]), paced.snapshot());
+
+        // A quick write follows: the interval is short again, and save() does not wait at all.
+        paced.set("/last", stateOf(1));
+        paced.save();
+        EXPECT_EQ(writes.texts().size(), 3u);
+        EXPECT_EQ(decoded(test::fileContents(paced.filePath())), paced.snapshot());
+    }
+}
+
+// The store builds the text of the entries that did not change from the last write's; whatever
+// the edits, each write is the text of the whole map.
+TEST_F(PacedStateStoreTest, EachWriteIsTheTextOfTheWholeMap)
+{
+    for (int i = 0; i < 600; ++i) {
+        store.set("/Folder " + std::to_string(i % 7) + "/f" + std::to_string(i), stateOf(i));
+    }
+    const std::vector<std::function<void()>> edits{
+        [&] { store.set("/Folder 3/f3", stateOf(100)); },
+        [&] { store.set("/!first", stateOf(1)); },
+        [&] { store.set("/~last", stateOf(1)); },
+        [&] {
+            for (int i = 0; i < 600; i += 7) {
+                store.remove("/Folder 0/f" + std::to_string(i));
+            }
+        },
+        [&] { store.set("/Caf\xC3\xA9 \"quoted\" back\\slash\ttab/\xF0\x9F\x98\x80", stateOf(5)); },
+        [&] { store.remove("/!first"); },
+        [&] {
+            store.set("/Folder 5/f5", stateOf(-1));
+            store.set("/Folder 5/new", stateOf(2));
+            store.remove("/Folder 6/f6");
+        },
+        [] {},
+    };
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        SCOPED_TRACE(i);
+        edits[i]();
+        store.save();
+        const std::string text = log.texts().back();
+        EXPECT_EQ(text, LocalStateStore::encode(store.snapshot()));
+        EXPECT_EQ(test::fileContents(store.filePath()), text);
+    }
+    // A store that reads the file starts from it.
+    LocalStateStore reread(dir.path(), clock, 200ms);
+    reread.load();
+    reread.set("/Folder 1/f1", stateOf(7));
+    reread.save();
+    EXPECT_EQ(test::fileContents(reread.filePath()), LocalStateStore::encode(reread.snapshot()));
 }
 
 TEST(LocalStateStoreTest, AStoreThatGoesWritesWhatItsSavesStillOwe)
