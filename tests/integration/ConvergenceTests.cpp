@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -329,6 +330,7 @@ public:
         for (const auto& device : m_devices) {
             retire(*device);
         }
+        m_clashes = clashesIn(m_observer->hashes());
         for (const auto& device : m_devices) {
             trace("restart " + device->name);
             ASSERT_NO_FATAL_FAILURE(startEngine(*device));
@@ -346,9 +348,9 @@ public:
         checkNoLeftovers();
         for (const auto& device : m_devices) {
             std::lock_guard lock(device->reports->mutex);
-            EXPECT_TRUE(device->reports->errors.empty())
-                << "device " << device->name
-                << " after its restart: " << testing::PrintToString(device->reports->errors);
+            const auto errors = unexpected(device->reports->errors);
+            EXPECT_TRUE(errors.empty()) << "device " << device->name
+                                        << " after its restart: " << testing::PrintToString(errors);
         }
         std::cout << "convergence seed " << m_seed << ": " << m_counts.edits << " edits, "
                   << m_counts.faults << " faults, " << m_counts.conflicts << " conflict copies, "
@@ -395,8 +397,8 @@ private:
             << "device " << device.name << " never finished its start-up cycle";
         {
             std::lock_guard lock(reports->mutex);
-            ASSERT_TRUE(reports->errors.empty())
-                << "device " << device.name << ": " << reports->errors.front();
+            const auto errors = unexpected(reports->errors);
+            ASSERT_TRUE(errors.empty()) << "device " << device.name << ": " << errors.front();
         }
         // The end of the cycle does not show that the push channel is connected (it opened
         // before the cycle and may still be connecting): a file of a third client arriving,
@@ -918,8 +920,55 @@ private:
                 return false;
             }
         }
-        const auto first = hashesOf(visibleFiles(m_devices[0]->dir));
-        return first == hashesOf(visibleFiles(m_devices[1]->dir)) && first == m_observer->hashes();
+        const auto server = m_observer->hashes();
+        m_clashes = clashesIn(server);
+        const auto first = withoutClashes(hashesOf(visibleFiles(m_devices[0]->dir)));
+        return first == withoutClashes(hashesOf(visibleFiles(m_devices[1]->dir))) &&
+               first == withoutClashes(server);
+    }
+
+    // The names at which the server holds a file and files below it as a folder: two devices
+    // that turned one name into a file and a folder at once. No folder can hold both; each
+    // device keeps what it has there, and the comparison leaves those names out.
+    static std::set<std::string> clashesIn(const std::map<std::string, std::string>& server)
+    {
+        std::set<std::string> clashes;
+        for (const auto& entry : server) {
+            const std::string below = entry.first + "/";
+            const auto next = server.lower_bound(below);
+            if (next != server.end() && next->first.starts_with(below)) {
+                clashes.insert(entry.first);
+            }
+        }
+        return clashes;
+    }
+
+    // The errors that name no clash: a file and a folder at one name are reported, not mended.
+    std::vector<std::string> unexpected(const std::vector<std::string>& errors) const
+    {
+        std::vector<std::string> left;
+        for (const std::string& error : errors) {
+            if (std::none_of(m_clashes.begin(), m_clashes.end(), [&](const std::string& clash) {
+                    return error.find(clash) != std::string::npos;
+                })) {
+                left.push_back(error);
+            }
+        }
+        return left;
+    }
+
+    bool inClash(const std::string& path) const
+    {
+        return std::any_of(m_clashes.begin(), m_clashes.end(), [&](const std::string& clash) {
+            return path == clash || path.starts_with(clash + "/");
+        });
+    }
+
+    std::map<std::string, std::string>
+    withoutClashes(std::map<std::string, std::string> files) const
+    {
+        std::erase_if(files, [&](const auto& entry) { return inClash(entry.first); });
+        return files;
     }
 
     // Both folders and the server agree, and go on agreeing for a while.
@@ -1000,7 +1049,7 @@ private:
             const Device& device = *m_devices[index];
             const Device& other = *m_devices[1 - index];
             for (const auto& [path, event] : device.last) {
-                if (event.deleted) {
+                if (event.deleted || inClash(path)) {
                     continue;
                 }
                 const auto theirs = other.last.find(path);
@@ -1030,7 +1079,7 @@ private:
     // brought back over a newer one.
     void checkNothingCameBack()
     {
-        for (const auto& [path, content] : visibleFiles(m_devices[0]->dir)) {
+        for (const auto& [path, content] : withoutClashes(visibleFiles(m_devices[0]->dir))) {
             const std::string hash = sha256(content);
             const auto letGo = m_letGoAt.find(path);
             if (letGo == m_letGoAt.end() || !letGo->second.contains(hash)) {
@@ -1115,6 +1164,7 @@ private:
     // that let it go there.
     std::map<std::string, std::map<std::string, int>> m_writtenAt;
     std::map<std::string, std::map<std::string, int>> m_letGoAt;
+    std::set<std::string> m_clashes;  // as the server held them when last compared
     std::unique_ptr<OtherDevice> m_observer;
     std::vector<std::unique_ptr<Device>> m_devices;
     Counts m_counts;
