@@ -1,5 +1,12 @@
 // Two devices on one account edit their sync folders at random while the server fails, delays
-// and drops; afterwards both folders and the server must agree and no content may be lost.
+// and drops; afterwards both folders and the server must agree, no content may be lost, nothing
+// deleted may come back and no conflict is copied twice.
+//
+// Besides the edits, a second stream of the seed's numbers drives the life of the clients: an
+// engine stopped and started mid-work (pause, logout, quit) or killed (its last state writes
+// lost), a file replaced by a folder at one name and back, folders moved out of and into the
+// sync folder, and push-channel outages (at any time, and from an engine's first connection on).
+// That stream is separate so that the edits of the older seeds stay as they were.
 //
 // The script is the seed's alone: the same seed gives the same steps, edits and faults (what
 // the devices hold when a step runs still depends on timing). Every run prints its seed.
@@ -18,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -169,6 +177,8 @@ private:
 const std::vector<std::string> kFolders = {"", "/Docs", "/Docs/Old", "/Pics", "/Work"};
 const std::vector<std::string> kNames = {"a.txt", "b.txt", "c.md", "d"};
 const std::vector<std::string> kTopFolders = {"/Docs", "/Pics", "/Work", "/Misc"};
+// Of every hundred steps, how many also change the life of a client.
+constexpr std::size_t kLifeChance = 8;
 
 // What the script did to one path on one device.
 struct Event {
@@ -180,9 +190,34 @@ struct Event {
 struct Counts {
     int edits = 0;  // script events: writes and deletions of files
     int faults = 0;
-    int conflicts = 0;  // conflict copies in the final tree
-    int lost = 0;       // versions that had to survive and did not
+    int conflicts = 0;                // conflict copies in the final tree
+    int lost = 0;                     // versions that had to survive and did not
+    int resurrected = 0;              // versions let go at a path that came back there
+    int copiedTwice = 0;              // versions with more than one conflict copy beside one path
+    std::map<std::string, int> life;  // operations of the clients' life, by kind
+
+    void add(const Counts& other)
+    {
+        edits += other.edits;
+        faults += other.faults;
+        conflicts += other.conflicts;
+        lost += other.lost;
+        resurrected += other.resurrected;
+        copiedTwice += other.copiedTwice;
+        for (const auto& [kind, count] : other.life) {
+            life[kind] += count;
+        }
+    }
 };
+
+std::string describe(const std::map<std::string, int>& life)
+{
+    std::string text;
+    for (const auto& [kind, count] : life) {
+        text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
+    }
+    return text.empty() ? "none" : text;
+}
 
 // The reports of one engine, shared with its callbacks.
 struct Reports {
@@ -244,7 +279,8 @@ std::string describe(const std::map<std::string, std::string>& files)
 
 class Convergence {
 public:
-    Convergence(std::uint64_t seed, int steps) : m_seed(seed), m_steps(steps), m_random(seed)
+    Convergence(std::uint64_t seed, int steps)
+        : m_seed(seed), m_steps(steps), m_random(seed), m_life(seed ^ 0x6C6966652D6F7073ULL)
     {
         UserDefaults::resetShared();
         const std::string token = m_server.signIn("ada@example.com");
@@ -294,6 +330,7 @@ public:
         for (const auto& device : m_devices) {
             retire(*device);
         }
+        m_clashes = clashesIn(m_observer->hashes());
         for (const auto& device : m_devices) {
             trace("restart " + device->name);
             ASSERT_NO_FATAL_FAILURE(startEngine(*device));
@@ -306,22 +343,29 @@ public:
         }
         ASSERT_NO_FATAL_FAILURE(waitForQuiet());
         checkNoContentLost();
+        checkNothingCameBack();
+        checkOneCopyPerConflict();
         checkNoLeftovers();
         for (const auto& device : m_devices) {
             std::lock_guard lock(device->reports->mutex);
-            EXPECT_TRUE(device->reports->errors.empty())
-                << "device " << device->name
-                << " after its restart: " << testing::PrintToString(device->reports->errors);
+            const auto errors = unexpected(device->reports->errors);
+            EXPECT_TRUE(errors.empty()) << "device " << device->name
+                                        << " after its restart: " << testing::PrintToString(errors);
         }
         std::cout << "convergence seed " << m_seed << ": " << m_counts.edits << " edits, "
                   << m_counts.faults << " faults, " << m_counts.conflicts << " conflict copies, "
-                  << m_counts.lost << " versions lost" << std::endl;
+                  << m_counts.lost << " versions lost, " << m_counts.resurrected
+                  << " brought back, " << m_counts.copiedTwice
+                  << " copied twice; life: " << describe(m_counts.life) << std::endl;
     }
 
 private:
     // --- engines -------------------------------------------------------------------------
 
-    void startEngine(Device& device)
+    // Starts a new engine on the device's folder. With `waitForSync` it waits until the engine
+    // has finished its start-up cycle and hears the push channel; without, it returns at once (a
+    // client restarted mid-work, whose cycle may fail while faults are set).
+    void startEngine(Device& device, bool waitForSync = true)
     {
         device.reports = std::make_shared<Reports>();
         const std::shared_ptr<Reports> reports = device.reports;
@@ -339,6 +383,9 @@ private:
                 reports->errors.push_back(message);
             }});
         device.engine->start();
+        if (!waitForSync) {
+            return;
+        }
         // The first idle report is the end of the start-up cycle; a failed cycle reports an
         // error instead and never idles.
         ASSERT_TRUE(waitUntil(
@@ -350,8 +397,8 @@ private:
             << "device " << device.name << " never finished its start-up cycle";
         {
             std::lock_guard lock(reports->mutex);
-            ASSERT_TRUE(reports->errors.empty())
-                << "device " << device.name << ": " << reports->errors.front();
+            const auto errors = unexpected(reports->errors);
+            ASSERT_TRUE(errors.empty()) << "device " << device.name << ": " << errors.front();
         }
         // The end of the cycle does not show that the push channel is connected (it opened
         // before the cycle and may still be connecting): a file of a third client arriving,
@@ -376,7 +423,9 @@ private:
         if (!device.engine) {
             return;
         }
-        device.engine->stop();
+        if (device.engine->isRunning()) {
+            device.engine->stop();
+        }
         const std::shared_ptr<SyncEngine> engine = std::exchange(device.engine, nullptr);
         EXPECT_TRUE(waitUntil([&] { return engine.use_count() == 1; }, 60s))
             << "device " << device.name << ": work of the stopped engine never ended";
@@ -410,13 +459,18 @@ private:
         } else {
             pump(std::chrono::milliseconds(150 + m_random.below(300)));  // let sync catch up
         }
+        if (m_life.below(100) < kLifeChance) {
+            lifeEvent(step);
+        }
         pump(std::chrono::milliseconds(m_random.below(60)));
     }
 
-    std::string randomPath()
+    std::string randomPath() { return randomPath(m_random); }
+
+    static std::string randomPath(Random& random)
     {
-        const std::string& folder = kFolders[m_random.below(kFolders.size())];
-        return folder + "/" + kNames[m_random.below(kNames.size())];
+        const std::string& folder = kFolders[random.below(kFolders.size())];
+        return folder + "/" + kNames[random.below(kNames.size())];
     }
 
     fs::path localPath(const Device& device, const std::string& path) const
@@ -430,37 +484,60 @@ private:
         trace("step " + std::to_string(step) + " " + device.name +
               (deleted ? " deletes " : " writes ") + path +
               (deleted ? "" : " " + sha256(content).substr(0, 8)));
+        if (!deleted) {
+            int& written = m_writtenAt[path][sha256(content)];
+            written = std::max(written, step);
+        }
         device.last[path] = Event{step, deleted, std::move(content)};
         ++m_counts.edits;
     }
 
     // A version let go in a conflict copy of a path is let go for that path too.
-    static void noteDiscarded(Device& device, const std::string& path, const std::string& content,
-                              int step)
+    void noteDiscarded(Device& device, const std::string& path, const std::string& content,
+                       int step)
     {
         const std::string hash = sha256(content);
+        int& letGo = m_letGoAt[path][hash];
+        letGo = std::max(letGo, step);
         device.discarded[path][hash] = step;
         if (const auto base = conflictBase(path)) {
             device.discarded[*base][hash] = step;
         }
     }
 
-    // Notes the content at `path` (if any) as seen and let go by the device.
-    void discard(Device& device, const std::string& path, int step)
+    // The bytes of the regular file at `file`, if there is one.
+    static std::optional<std::string> regularContent(const fs::path& file)
     {
-        const fs::path file = localPath(device, path);
         struct stat info {};
-        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            noteDiscarded(device, path, readFile(file), step);
+        if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return std::nullopt;
+        }
+        return readFile(file);
+    }
+
+    // Notes `before`, what was at `path` before a change that succeeded, as seen and let go by
+    // the device. Read before the change, noted only after it: a change that failed let go of
+    // nothing.
+    void discard(Device& device, const std::string& path, const std::optional<std::string>& before,
+                 int step)
+    {
+        if (before) {
+            noteDiscarded(device, path, *before, step);
         }
     }
 
     std::string newContent(const Device& device, const std::string& path, int step)
     {
+        return newContent(device, path, step, m_random);
+    }
+
+    std::string newContent(const Device& device, const std::string& path, int step,
+                           Random& random) const
+    {
         std::string content = "seed " + std::to_string(m_seed) + " step " + std::to_string(step) +
                               " device " + device.name + " " + path + "\n";
-        const std::size_t filler = m_random.below(3000);
-        std::uint64_t bits = m_random.next();
+        const std::size_t filler = random.below(3000);
+        std::uint64_t bits = random.next();
         for (std::size_t i = 0; i < filler; ++i) {
             bits = bits * 6364136223846793005ULL + 1442695040888963407ULL;
             content.push_back(static_cast<char>('a' + (bits >> 59) % 26));
@@ -478,7 +555,7 @@ private:
         if (error) {
             return;  // the folder is being renamed away just now: no write happened
         }
-        discard(device, path, step);
+        const auto before = regularContent(file);
         if (replace) {
             // As editors save: a hidden temporary file renamed over the old one.
             const fs::path temporary = file.parent_path() / (".edit-" + std::to_string(step));
@@ -494,6 +571,7 @@ private:
             }
             out << content;
         }
+        discard(device, path, before, step);
         record(device, path, step, false, content);
     }
 
@@ -522,11 +600,12 @@ private:
         }
         std::error_code error;
         fs::create_directories(localPath(device, to).parent_path(), error);
-        discard(device, to, step);
+        const auto before = regularContent(localPath(device, to));
         const auto moved = moveFile(localPath(device, from), localPath(device, to));
         if (!moved) {
             return;
         }
+        discard(device, to, before, step);
         noteDiscarded(device, from, *moved, step);
         record(device, from, step, true);
         record(device, to, step, false, *moved);
@@ -535,12 +614,9 @@ private:
     void deleteFile(Device& device, const std::string& path, int step)
     {
         const fs::path file = localPath(device, path);
-        struct stat info {};
-        if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            return;
-        }
-        discard(device, path, step);
-        if (::unlink(file.c_str()) == 0) {
+        const auto before = regularContent(file);
+        if (before && ::unlink(file.c_str()) == 0) {
+            discard(device, path, before, step);
             record(device, path, step, true);
         }
     }
@@ -566,21 +642,29 @@ private:
 
     void deleteFolder(Device& device, const std::string& folder, int step)
     {
-        const fs::path source = localPath(device, folder);
-        std::error_code error;
-        if (!fs::is_directory(source, error)) {
-            return;
-        }
         // Moved out of the sync folder in one step, so that what was deleted is known exactly.
         const fs::path trash = m_trash.path() / std::to_string(step);
-        if (::rename(source.c_str(), trash.c_str()) != 0) {
-            return;
+        if (moveFolderOut(device, folder, trash, step)) {
+            std::error_code error;
+            fs::remove_all(trash, error);
         }
-        for (const auto& [relative, content] : visibleFiles(trash)) {
+    }
+
+    // Moves the folder at the sync-relative `folder` to `outside`, a path beside the sync
+    // folders; whether it moved.
+    bool moveFolderOut(Device& device, const std::string& folder, const fs::path& outside, int step)
+    {
+        const fs::path source = localPath(device, folder);
+        std::error_code error;
+        if (folder.empty() || !fs::is_directory(source, error) ||
+            ::rename(source.c_str(), outside.c_str()) != 0) {
+            return false;
+        }
+        for (const auto& [relative, content] : visibleFiles(outside)) {
             noteDiscarded(device, folder + relative, content, step);
             record(device, folder + relative, step, true);
         }
-        fs::remove_all(trash, error);
+        return true;
     }
 
     void injectFault()
@@ -611,6 +695,193 @@ private:
             httpRequest("POST", m_server.baseURL() + "/__test/ws/drop");
             break;
         }
+    }
+
+    // --- the clients' life ---------------------------------------------------------------
+
+    void lifeEvent(int step)
+    {
+        Device& device = *m_devices[m_life.below(2)];
+        switch (m_life.below(8)) {
+        case 0:
+            restart(device, Stop::orderly, step);  // pause and resume, logout and login, quit
+            break;
+        case 1:
+            restart(device, Stop::kill, step);
+            break;
+        case 2:
+            fileToFolder(device, randomPath(m_life), step);
+            break;
+        case 3:
+            folderToFile(device, step);
+            break;
+        case 4:
+            moveFolderAway(device, step);
+            break;
+        case 5:
+            moveFolderBack(device, step);
+            break;
+        case 6:
+            pushOutage(1 + static_cast<int>(m_life.below(4)));
+            break;
+        default:
+            // The new engine's first connection fails: nothing was announced to it yet.
+            blockPushChannel(1 + static_cast<int>(m_life.below(3)));
+            restart(device, Stop::orderly, step);
+            ++m_counts.life["restarts into an outage"];
+            break;
+        }
+    }
+
+    enum class Stop { orderly, kill };
+
+    // Stops the device's engine while its work may be under way and starts a new one. A kill
+    // loses what the state folder gained after the moment of the kill, as a crash would.
+    void restart(Device& device, Stop how, int step)
+    {
+        if (!device.engine) {
+            return;
+        }
+        trace("step " + std::to_string(step) + " " + device.name +
+              (how == Stop::kill ? " killed" : " stopped"));
+        const fs::path stateDir = device.dir / ".corvane";
+        const fs::path snapshot = m_trash.path() / ("state-" + std::to_string(step));
+        std::error_code error;
+        if (how == Stop::kill) {
+            fs::copy(stateDir, snapshot, fs::copy_options::recursive, error);
+        }
+        device.engine->stop();
+        if (how == Stop::kill) {
+            device.engine->stopWritingState();
+        }
+        retire(device);
+        if (how == Stop::kill) {
+            fs::remove_all(stateDir, error);
+            fs::rename(snapshot, stateDir, error);
+        }
+        ++m_counts.life[how == Stop::kill ? "kills" : "stops"];
+        pump(std::chrono::milliseconds(m_life.below(200)));
+        startEngine(device, false);
+    }
+
+    // `rm a; mkdir a; echo > a/x`: a file replaced by a folder of the same name.
+    void fileToFolder(Device& device, const std::string& path, int step)
+    {
+        const fs::path file = localPath(device, path);
+        const auto before = regularContent(file);
+        if (!before || ::unlink(file.c_str()) != 0) {
+            return;
+        }
+        discard(device, path, before, step);
+        record(device, path, step, true);
+        ++m_counts.life["files replaced by folders"];
+        if (::mkdir(file.c_str(), 0755) != 0) {
+            return;
+        }
+        const std::string inner = path + "/" + kNames[m_life.below(kNames.size())];
+        const std::string content = newContent(device, inner, step, m_life);
+        writeFile(localPath(device, inner), content);
+        record(device, inner, step, false, content);
+    }
+
+    // `mv x elsewhere; echo > x` within one debounce window: a folder replaced by a file.
+    void folderToFile(Device& device, int step)
+    {
+        const auto folders = visibleFolders(device.dir);
+        if (folders.empty()) {
+            return;
+        }
+        const std::string folder = folders[m_life.below(folders.size())];
+        const fs::path trash = m_trash.path() / ("folder-" + std::to_string(step));
+        if (!moveFolderOut(device, folder, trash, step)) {
+            return;
+        }
+        ++m_counts.life["folders replaced by files"];
+        const std::string content = newContent(device, folder, step, m_life);
+        writeFile(localPath(device, folder), content);
+        record(device, folder, step, false, content);
+        std::error_code error;
+        fs::remove_all(trash, error);
+    }
+
+    // A folder moved out of the sync folder, kept beside it for a later move back.
+    void moveFolderAway(Device& device, int step)
+    {
+        const auto folders = visibleFolders(device.dir);
+        if (folders.empty()) {
+            return;
+        }
+        const std::string folder = folders[m_life.below(folders.size())];
+        const fs::path outside = m_outside.path() / std::to_string(step);
+        if (moveFolderOut(device, folder, outside, step)) {
+            m_away.push_back(Away{outside, folder});
+            ++m_counts.life["folders moved out"];
+        }
+    }
+
+    // A folder moved into the sync folder from outside: back to its old place when that is
+    // free, else to a free top-level name.
+    void moveFolderBack(Device& device, int step)
+    {
+        if (m_away.empty()) {
+            return;
+        }
+        const std::size_t index = m_life.below(m_away.size());
+        const Away away = m_away[index];
+        std::string folder = away.folder;
+        std::error_code error;
+        if (fs::exists(localPath(device, folder), error) ||
+            !fs::is_directory(localPath(device, parentOf(folder)), error)) {
+            folder = kTopFolders[m_life.below(kTopFolders.size())];
+            if (fs::exists(localPath(device, folder), error)) {
+                return;
+            }
+        }
+        if (::rename(away.outside.c_str(), localPath(device, folder).c_str()) != 0) {
+            return;
+        }
+        m_away.erase(m_away.begin() + static_cast<std::ptrdiff_t>(index));
+        ++m_counts.life["folders moved in"];
+        // Looked at after the move: whatever moved is what the device now has there.
+        for (const auto& [relative, content] : visibleFiles(localPath(device, folder))) {
+            record(device, folder + relative, step, false, content);
+        }
+    }
+
+    // The push channel of both devices drops, and its next `attempts` connections fail.
+    void pushOutage(int attempts)
+    {
+        blockPushChannel(attempts);
+        httpRequest("POST", m_server.baseURL() + "/__test/ws/drop");
+        ++m_counts.life["push outages"];
+    }
+
+    void blockPushChannel(int attempts)
+    {
+        trace("push channel blocked for " + std::to_string(attempts) + " attempts");
+        m_server.injectFault(
+            {{"path_prefix", "/api/sync/ws"}, {"status", 503}, {"count", attempts}});
+    }
+
+    // The sync-relative paths of the visible folders below `dir`.
+    static std::vector<std::string> visibleFolders(const fs::path& dir)
+    {
+        std::vector<std::string> folders;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(dir, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            const std::string relative = it->path().lexically_relative(dir).string();
+            std::error_code gone;
+            if (!it->is_directory(gone) || it->is_symlink(gone)) {
+                continue;
+            }
+            if (isHiddenRelative(relative)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            folders.push_back("/" + relative);
+        }
+        return folders;
     }
 
     // --- waiting -------------------------------------------------------------------------
@@ -649,8 +920,55 @@ private:
                 return false;
             }
         }
-        const auto first = hashesOf(visibleFiles(m_devices[0]->dir));
-        return first == hashesOf(visibleFiles(m_devices[1]->dir)) && first == m_observer->hashes();
+        const auto server = m_observer->hashes();
+        m_clashes = clashesIn(server);
+        const auto first = withoutClashes(hashesOf(visibleFiles(m_devices[0]->dir)));
+        return first == withoutClashes(hashesOf(visibleFiles(m_devices[1]->dir))) &&
+               first == withoutClashes(server);
+    }
+
+    // The names at which the server holds a file and files below it as a folder: two devices
+    // that turned one name into a file and a folder at once. No folder can hold both; each
+    // device keeps what it has there, and the comparison leaves those names out.
+    static std::set<std::string> clashesIn(const std::map<std::string, std::string>& server)
+    {
+        std::set<std::string> clashes;
+        for (const auto& entry : server) {
+            const std::string below = entry.first + "/";
+            const auto next = server.lower_bound(below);
+            if (next != server.end() && next->first.starts_with(below)) {
+                clashes.insert(entry.first);
+            }
+        }
+        return clashes;
+    }
+
+    // The errors that name no clash: a file and a folder at one name are reported, not mended.
+    std::vector<std::string> unexpected(const std::vector<std::string>& errors) const
+    {
+        std::vector<std::string> left;
+        for (const std::string& error : errors) {
+            if (std::none_of(m_clashes.begin(), m_clashes.end(), [&](const std::string& clash) {
+                    return error.find(clash) != std::string::npos;
+                })) {
+                left.push_back(error);
+            }
+        }
+        return left;
+    }
+
+    bool inClash(const std::string& path) const
+    {
+        return std::any_of(m_clashes.begin(), m_clashes.end(), [&](const std::string& clash) {
+            return path == clash || path.starts_with(clash + "/");
+        });
+    }
+
+    std::map<std::string, std::string>
+    withoutClashes(std::map<std::string, std::string> files) const
+    {
+        std::erase_if(files, [&](const auto& entry) { return inClash(entry.first); });
+        return files;
     }
 
     // Both folders and the server agree, and go on agreeing for a while.
@@ -731,7 +1049,7 @@ private:
             const Device& device = *m_devices[index];
             const Device& other = *m_devices[1 - index];
             for (const auto& [path, event] : device.last) {
-                if (event.deleted) {
+                if (event.deleted || inClash(path)) {
                     continue;
                 }
                 const auto theirs = other.last.find(path);
@@ -752,6 +1070,52 @@ private:
                                   << "\")\nfinal tree:\n"
                                   << describe(files);
                 }
+            }
+        }
+    }
+
+    // A version that the script let go at a path (wrote over, deleted, moved away) after it was
+    // last written there must not be there in the end: a deletion undone or an old version
+    // brought back over a newer one.
+    void checkNothingCameBack()
+    {
+        for (const auto& [path, content] : withoutClashes(visibleFiles(m_devices[0]->dir))) {
+            const std::string hash = sha256(content);
+            const auto letGo = m_letGoAt.find(path);
+            if (letGo == m_letGoAt.end() || !letGo->second.contains(hash)) {
+                continue;
+            }
+            const int letGoStep = letGo->second.at(hash);
+            const auto written = m_writtenAt.find(path);
+            const int writtenStep = written == m_writtenAt.end() || !written->second.contains(hash)
+                                        ? 0
+                                        : written->second.at(hash);
+            if (letGoStep > writtenStep) {
+                ++m_counts.resurrected;
+                ADD_FAILURE() << "seed " << m_seed << ": " << path
+                              << " came back with the version ("
+                              << content.substr(0, content.find('\n'))
+                              << ") that the script let go in step " << letGoStep;
+            }
+        }
+    }
+
+    // One version beside one path is copied at most once: a copy made again at every start or
+    // by both devices for one conflict multiplies files on every device.
+    void checkOneCopyPerConflict()
+    {
+        std::map<std::pair<std::string, std::string>, std::vector<std::string>> copies;
+        for (const auto& [path, content] : visibleFiles(m_devices[0]->dir)) {
+            if (const auto base = conflictBase(path)) {
+                copies[{*base, sha256(content)}].push_back(path);
+            }
+        }
+        for (const auto& [key, paths] : copies) {
+            if (paths.size() > 1) {
+                ++m_counts.copiedTwice;
+                ADD_FAILURE() << "seed " << m_seed << ": " << paths.size()
+                              << " conflict copies of one version of " << key.first << ": "
+                              << testing::PrintToString(paths);
             }
         }
     }
@@ -785,10 +1149,22 @@ private:
     const std::uint64_t m_seed;
     const int m_steps;
     Random m_random;
+    Random m_life;  // the clients' life, apart from the edits
     TempHome m_home;
     RunLoop m_loop;
     ServerProcess m_server;
     TempDir m_trash;
+    TempDir m_outside;  // folders moved out of a sync folder, to be moved back
+    struct Away {
+        fs::path outside;
+        std::string folder;  // where it was
+    };
+    std::vector<Away> m_away;
+    // Per sync-relative path and version, the last step that wrote it there and the last step
+    // that let it go there.
+    std::map<std::string, std::map<std::string, int>> m_writtenAt;
+    std::map<std::string, std::map<std::string, int>> m_letGoAt;
+    std::set<std::string> m_clashes;  // as the server held them when last compared
     std::unique_ptr<OtherDevice> m_observer;
     std::vector<std::unique_ptr<Device>> m_devices;
     Counts m_counts;
@@ -831,10 +1207,7 @@ TEST(Convergence, LongRun)
         const int failuresBefore = failureCount();
         Convergence convergence(seed, steps);
         convergence.run();
-        total.edits += convergence.counts().edits;
-        total.faults += convergence.counts().faults;
-        total.conflicts += convergence.counts().conflicts;
-        total.lost += convergence.counts().lost;
+        total.add(convergence.counts());
         if (failureCount() != failuresBefore) {
             failed.push_back(seed);
         }
@@ -844,8 +1217,9 @@ TEST(Convergence, LongRun)
     std::cout << "long run: seeds " << first << " to " << first + *runs - 1 << ", " << steps
               << " steps each: " << total.edits << " edits, " << total.faults << " faults, "
               << total.conflicts << " conflict copies, " << total.lost << " versions lost, "
-              << seconds.count() << " s; failing seeds: " << testing::PrintToString(failed)
-              << std::endl;
+              << total.resurrected << " brought back, " << total.copiedTwice
+              << " copied twice; life: " << describe(total.life) << "; " << seconds.count()
+              << " s; failing seeds: " << testing::PrintToString(failed) << std::endl;
 }
 
 }  // namespace
