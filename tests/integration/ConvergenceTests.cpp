@@ -177,6 +177,11 @@ private:
 const std::vector<std::string> kFolders = {"", "/Docs", "/Docs/Old", "/Pics", "/Work"};
 const std::vector<std::string> kNames = {"a.txt", "b.txt", "c.md", "d"};
 const std::vector<std::string> kTopFolders = {"/Docs", "/Pics", "/Work", "/Misc"};
+// What a sync folder may hold of its own: the state, the deletions still to be sent and the
+// account they belong to.
+const std::set<std::string> kStateFiles = {".corvane", ".corvane/sync_state.json",
+                                           ".corvane/pending_deletions.json",
+                                           ".corvane/account.json"};
 // Of every hundred steps, how many also change the life of a client.
 constexpr std::size_t kLifeChance = 8;
 
@@ -1132,8 +1137,7 @@ private:
         for (const auto& device : m_devices) {
             for (const auto& entry : fs::recursive_directory_iterator(device->dir)) {
                 const std::string relative = entry.path().lexically_relative(device->dir).string();
-                if (isHiddenRelative(relative) && relative != ".corvane" &&
-                    relative != ".corvane/sync_state.json") {
+                if (isHiddenRelative(relative) && !kStateFiles.contains(relative)) {
                     ADD_FAILURE() << "seed " << m_seed << ": device " << device->name
                                   << " left behind " << relative;
                 }
