@@ -54,6 +54,7 @@
 #include "Sync/SyncEngine.h"
 #include "Sync/SyncEngineFactory.h"
 #include "Sync/SyncEngineFixture.h"
+#include "Sync/SyncStateOwner.h"
 #include "support/RawHttp.h"
 #include "support/ServerProcess.h"
 #include "support/TempHome.h"
@@ -177,6 +178,9 @@ private:
 const std::vector<std::string> kFolders = {"", "/Docs", "/Docs/Old", "/Pics", "/Work"};
 const std::vector<std::string> kNames = {"a.txt", "b.txt", "c.md", "d"};
 const std::vector<std::string> kTopFolders = {"/Docs", "/Pics", "/Work", "/Misc"};
+constexpr const char* kEmail = "ada@example.com";
+constexpr const char* kSecondEmail = "bob@example.com";
+
 // What a sync folder may hold of its own: the state, the deletions still to be sent and the
 // account they belong to.
 const std::set<std::string> kStateFiles = {".corvane", ".corvane/sync_state.json",
@@ -288,7 +292,7 @@ public:
         : m_seed(seed), m_steps(steps), m_random(seed), m_life(seed ^ 0x6C6966652D6F7073ULL)
     {
         UserDefaults::resetShared();
-        const std::string token = m_server.signIn("ada@example.com");
+        const std::string token = m_server.signIn(kEmail);
         m_observer = std::make_unique<OtherDevice>(m_server.baseURL(), token);
         for (const char* name : {"A", "B"}) {
             auto device = std::make_unique<Device>();
@@ -296,6 +300,7 @@ public:
             device->dir = m_home.path() / "devices" / name;
             device->client = std::make_shared<TracingClient>(m_server.baseURL(), name);
             device->client->setToken(token);
+            signInOnFolder(*device, kEmail);
             device->activity = std::make_shared<ActivityManager>();
             device->selective = std::make_shared<SelectiveSyncManager>();
             device->throttler = std::make_shared<BandwidthThrottler>();
@@ -374,19 +379,7 @@ private:
     {
         device.reports = std::make_shared<Reports>();
         const std::shared_ptr<Reports> reports = device.reports;
-        device.engine = makeSyncEngineFactory(SyncEngineFixture::quick())(SyncEngineParts{
-            device.client, device.dir, device.activity, device.selective, device.throttler,
-            [reports](SyncStatus status) {
-                if (status == SyncStatus::idle) {
-                    std::lock_guard lock(reports->mutex);
-                    ++reports->idles;
-                }
-            },
-            [reports, name = device.name](const std::string& message) {
-                trace(name + " error: " + message);
-                std::lock_guard lock(reports->mutex);
-                reports->errors.push_back(message);
-            }});
+        device.engine = makeEngine(device, device.client, reports);
         device.engine->start();
         if (!waitForSync) {
             return;
@@ -420,6 +413,25 @@ private:
                 300ms);
         }
         ASSERT_TRUE(arrived) << "device " << device.name << " never heard the push channel";
+    }
+
+    // An engine on the device's folder for `client`'s account, reporting into `reports`.
+    std::shared_ptr<SyncEngine> makeEngine(Device& device, std::shared_ptr<APIClient> client,
+                                           const std::shared_ptr<Reports>& reports)
+    {
+        return makeSyncEngineFactory(SyncEngineFixture::quick())(SyncEngineParts{
+            std::move(client), device.dir, device.activity, device.selective, device.throttler,
+            [reports](SyncStatus status) {
+                if (status == SyncStatus::idle) {
+                    std::lock_guard lock(reports->mutex);
+                    ++reports->idles;
+                }
+            },
+            [reports, name = device.name](const std::string& message) {
+                trace(name + " error: " + message);
+                std::lock_guard lock(reports->mutex);
+                reports->errors.push_back(message);
+            }});
     }
 
     // Stops the device's engine and waits until its background work has let it go.
@@ -707,7 +719,7 @@ private:
     void lifeEvent(int step)
     {
         Device& device = *m_devices[m_life.below(2)];
-        switch (m_life.below(8)) {
+        switch (m_life.below(9)) {
         case 0:
             restart(device, Stop::orderly, step);  // pause and resume, logout and login, quit
             break;
@@ -728,6 +740,9 @@ private:
             break;
         case 6:
             pushOutage(1 + static_cast<int>(m_life.below(4)));
+            break;
+        case 7:
+            secondAccount(device, step);
             break;
         default:
             // The new engine's first connection fails: nothing was announced to it yet.
@@ -853,6 +868,57 @@ private:
         }
     }
 
+    // The device's account signs out and another signs in on the same folder and syncs it;
+    // then the first signs in again. Each sign-in of another account than the one the folder's
+    // state was written for starts afresh, as the application does: a state read for another
+    // account would take every file that account lacks for one deleted on its server. Done at
+    // a quiet moment, so that starting afresh brings back nothing deleted meanwhile.
+    void secondAccount(Device& device, int step)
+    {
+        if (!device.engine || !waitUntil([&] { return converged(); }, 10s)) {
+            return;
+        }
+        trace("step " + std::to_string(step) + " " + device.name + " signs in as " + kSecondEmail);
+        retire(device);
+        const auto before = visibleFiles(device.dir);
+        if (!m_secondClient) {
+            m_secondClient = std::make_shared<TracingClient>(m_server.baseURL(), "second");
+            m_secondClient->setToken(m_server.signIn(kSecondEmail));
+        }
+        signInOnFolder(device, kSecondEmail);
+        const auto reports = std::make_shared<Reports>();
+        const std::shared_ptr<SyncEngine> second = makeEngine(device, m_secondClient, reports);
+        second->start();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                std::lock_guard lock(reports->mutex);
+                return reports->idles > 0 || !reports->errors.empty();
+            },
+            30s))
+            << "the second account's cycle never ended";
+        const auto after = visibleFiles(device.dir);
+        for (const auto& [path, content] : before) {
+            const auto kept = after.find(path);
+            EXPECT_TRUE(kept != after.end() && kept->second == content)
+                << "seed " << m_seed << ": the second account's sync removed or changed " << path
+                << " of device " << device.name;
+        }
+        second->stop();
+        EXPECT_TRUE(waitUntil([&] { return second.use_count() == 1; }, 60s));
+        ++m_counts.life["second accounts"];
+        signInOnFolder(device, kEmail);
+        startEngine(device, false);
+    }
+
+    // What the application does with the folder's state when `email` signs in.
+    static void signInOnFolder(const Device& device, const std::string& email)
+    {
+        if (SyncStateOwner::read(device.dir) != email) {
+            SyncStateOwner::removeState(device.dir);
+            SyncStateOwner::write(device.dir, email);
+        }
+    }
+
     // The push channel of both devices drops, and its next `attempts` connections fail.
     void pushOutage(int attempts)
     {
@@ -925,7 +991,12 @@ private:
                 return false;
             }
         }
-        const auto server = m_observer->hashes();
+        std::map<std::string, std::string> server;
+        try {
+            server = m_observer->hashes();
+        } catch (const std::exception&) {
+            return false;  // a fault of the script hit the observer's look at the server
+        }
         m_clashes = clashesIn(server);
         const auto first = withoutClashes(hashesOf(visibleFiles(m_devices[0]->dir)));
         return first == withoutClashes(hashesOf(visibleFiles(m_devices[1]->dir))) &&
@@ -1168,7 +1239,8 @@ private:
     // that let it go there.
     std::map<std::string, std::map<std::string, int>> m_writtenAt;
     std::map<std::string, std::map<std::string, int>> m_letGoAt;
-    std::set<std::string> m_clashes;  // as the server held them when last compared
+    std::set<std::string> m_clashes;            // as the server held them when last compared
+    std::shared_ptr<APIClient> m_secondClient;  // the second account's, once it signed in
     std::unique_ptr<OtherDevice> m_observer;
     std::vector<std::unique_ptr<Device>> m_devices;
     Counts m_counts;
