@@ -490,9 +490,10 @@ private:
         return folder + "/" + kNames[random.below(kNames.size())];
     }
 
+    // The local path of the sync-relative `path`; "" is the sync folder itself.
     fs::path localPath(const Device& device, const std::string& path) const
     {
-        return device.dir / path.substr(1);
+        return path.empty() ? device.dir : device.dir / path.substr(1);
     }
 
     void record(Device& device, const std::string& path, int step, bool deleted,
