@@ -362,6 +362,39 @@ std::optional<std::string> FilePlacement::conflictCopyHolding(const std::string&
     return std::nullopt;
 }
 
+bool FilePlacement::removeEmptyFolder(const std::string& path) const
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = m_paths.localPath(path);
+    std::error_code error;
+    // Reached through a link, the folder would be someone else's.
+    const fs::path root = fs::weakly_canonical(m_paths.localPath("/"), error);
+    const fs::path real = fs::weakly_canonical(folder, error);
+    const fs::path inside = real.lexically_relative(root);
+    if (error || !fs::is_directory(fs::symlink_status(folder, error)) || inside.empty() ||
+        *inside.begin() == "." || *inside.begin() == "..") {
+        return false;
+    }
+    std::vector<fs::path> folders{folder};
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!fs::is_directory(entry->symlink_status(error))) {
+            return false;
+        }
+        folders.push_back(entry->path());
+    }
+    if (error) {
+        return false;
+    }
+    // The deepest first; rmdir refuses a folder that something entered since the look.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (::rmdir(it->c_str()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool FilePlacement::removeIfHolding(const std::string& path, const std::string& hash) const
 {
     // Moved aside in one step and only then looked at, so that an edit saved just before the

@@ -107,6 +107,11 @@ public:
     // the moment of removal stays, and so does one saved under the name meanwhile. Returns
     // whether nothing of it is left (removed, or gone already).
     bool removeIfHolding(const std::string& path, const std::string& hash) const;
+    // Removes the folder at the checked `path` when nothing but empty folders is in it, so that a
+    // file of the server can take its name; false when it holds anything, is no folder of the
+    // sync folder's own, or could not go. Only empty folders are ever removed: one filled
+    // meanwhile stays.
+    bool removeEmptyFolder(const std::string& path) const;
 
     // Removes the temporary files of downloads that never finished.
     void removeStaleDownloads() const;

@@ -170,8 +170,10 @@ void PushEventHandler::applyContent(const std::string& path, const std::string& 
         return;
     }
     struct stat info {};
-    if (::lstat(m_context.paths.localPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        // A folder here holds the name: the server's file goes beside it, once.
+    if (::lstat(m_context.paths.localPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        !m_context.transfers->clearEmptyFolder(path)) {
+        // A folder with files here holds the name: the server's file goes beside it, once. An
+        // empty one gives way.
         m_context.transfers->keepBesideFolder(path, hash);
         return;
     }

@@ -234,7 +234,9 @@ void StartupCycle::findHeldNames(const std::vector<DiffEntry>& diff)
         const auto stored = m_context.state->get(entry.path);
         if (stored && stored->hash == entry.remoteFile->hash) {
             m_heldNames.emplace(entry.path, HeldName::replaced);
-        } else if (holder == NameHolder::folder) {
+        } else if (holder == NameHolder::folder &&
+                   !m_context.transfers->clearEmptyFolder(entry.path)) {
+            // An empty folder gives way and the download goes ahead; one with files stays.
             m_heldNames.emplace(entry.path, HeldName::byFolder);
         }
     }

@@ -324,6 +324,11 @@ std::string Transfers::receiveConflictCopy(const std::string& path, const std::s
     return copy;
 }
 
+bool Transfers::clearEmptyFolder(const std::string& path) const
+{
+    return m_placement.removeEmptyFolder(m_placement.checkedPath(path));
+}
+
 std::optional<std::string> Transfers::keepBesideFolder(const std::string& path,
                                                        const std::string& hash,
                                                        const NameTaken& takenElsewhere)

@@ -68,6 +68,9 @@ public:
     // holds that content already. Returns the copy made.
     std::optional<std::string> keepBesideFolder(const std::string& path, const std::string& hash,
                                                 const NameTaken& takenElsewhere = {});
+    // Removes the folder at `path` if it holds nothing but empty folders: a server file of that
+    // name then takes its place as any download does. Whether it went.
+    bool clearEmptyFolder(const std::string& path) const;
     // Removes the regular file at `path` (never a folder) and forgets its state, but only while
     // it holds content `hash` (see FilePlacement::removeIfHolding). Returns whether the file was
     // removed or was gone already.

@@ -229,5 +229,27 @@ TEST_F(NameTypeTest, AServerFileWhereAFolderIsGetsOneCopyAndOneReport)
     EXPECT_TRUE(errorsSoFar().empty()) << testing::PrintToString(errorsSoFar());
 }
 
+// A folder with nothing in it holds no one's data: the server's file of its name takes its
+// place, at start and from a push, without a copy or a report.
+TEST_F(NameTypeTest, AnEmptyFolderGivesWayToAServerFileOfItsName)
+{
+    fs::create_directories(local("/e/sub"));
+    fs::create_directories(local("/f"));
+    other->upload("/e", "their e");
+
+    startLive();
+    other->upload("/f", "their f");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto files = localContents();
+        return files.count("/e") > 0 && files.count("/f") > 0;
+    })) << testing::PrintToString(localContents());
+
+    EXPECT_EQ(readFile(local("/e")), "their e");
+    EXPECT_EQ(readFile(local("/f")), "their f");
+    EXPECT_TRUE(copiesOf(localContents(), "/e").empty());
+    EXPECT_TRUE(copiesOf(localContents(), "/f").empty());
+    EXPECT_TRUE(errorsSoFar().empty()) << testing::PrintToString(errorsSoFar());
+}
+
 }  // namespace
 }  // namespace corvane::test
