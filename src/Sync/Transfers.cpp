@@ -106,7 +106,7 @@ Transfers::Received Transfers::receive(const std::string& path, const std::strin
         limits.size = static_cast<std::uint64_t>(*size);
     }
     limits.beforeWriting =
-        m_diskReserve.guard(received.file->path().parent_path(), lastPathComponent(path));
+        m_diskReserve.guard(m_paths.localPath(path).parent_path(), lastPathComponent(path));
     // Hashed as it arrives: reading a large file back would double the work of the download.
     std::string receivedHash;
     received.bytes = static_cast<std::int64_t>(
