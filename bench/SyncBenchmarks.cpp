@@ -6,21 +6,27 @@
 //   2. live sync with the product's delays: a local edit until the server announces it, another
 //      device's upload until the local file holds it, and the idle cost of a started engine;
 //   3. a drop: many new small files put at once into a folder that already holds --files synced
-//      files, until all are on the server, with what that cost in state-file writes.
+//      files, until all are on the server, with what that cost in state-file writes;
+//   4. with --scale N,N,... only: one table of how the start-up cycles cost per file as the
+//      folder grows (4 KiB files in --folders folders, a fresh server per size): the initial
+//      upload, the initial download, and the start with nothing to do, warm and with the tree
+//      evicted from the page cache.
 // Every engine runs in a fresh child process of this program with its own home folder, so its
 // peak resident memory and CPU time are the client's alone (the server is a third process).
 //
 // sync_bench [--files N] [--folders F] [--large-mib M] [--ref-mib M] [--skip-large]
 //            [--edits E] [--edit-gap-ms G] [--skip-live] [--idle-files N] [--idle-folders F]
 //            [--idle-seconds S] [--skip-idle] [--skip-bulk] [--drop-files N] [--skip-drop]
-//            [--rounds R] [--server-data DIR]
+//            [--rounds R] [--server-data DIR] [--scale N,N,...]
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +44,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,8 +105,22 @@ struct Options {
     int dropFiles = 1000;
     bool drop = true;
     int rounds = 1;
-    fs::path serverData;  // empty: a temporary folder on the default disk
+    fs::path serverData;     // empty: a temporary folder on the default disk
+    std::vector<int> scale;  // file counts of the scale table; none: the other benchmarks
 };
+
+// "1000,10000" as {1000, 10000}.
+std::vector<int> fileCounts(const std::string& list)
+{
+    std::vector<int> counts;
+    std::istringstream words(list);
+    for (std::string word; std::getline(words, word, ',');) {
+        if (!word.empty()) {
+            counts.push_back(std::stoi(word));
+        }
+    }
+    return counts;
+}
 
 Options parse(int argc, char** argv)
 {
@@ -139,6 +160,8 @@ Options parse(int argc, char** argv)
             options.rounds = std::max(1, std::stoi(value()));
         } else if (option == "--server-data") {
             options.serverData = value();
+        } else if (option == "--scale") {
+            options.scale = fileCounts(value());
         } else {
             return false;
         }
@@ -305,6 +328,101 @@ std::size_t folderCount(const fs::path& root)
         }
     }
     return count;
+}
+
+// The CPU time (user + system, all threads) the process `pid` has used so far, from
+// /proc/<pid>/stat.
+double processCpuSeconds(int pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces: the fields are counted from its closing parenthesis.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields),
+                                   std::istream_iterator<std::string>()};
+    constexpr std::size_t kUserTime = 11;  // utime is field 14, the 12th after the name
+    if (words.size() <= kUserTime + 1) {
+        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+    }
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (std::stod(words[kUserTime]) + std::stod(words[kUserTime + 1])) / ticks;
+}
+
+// Pages of the regular files below `root` (hidden ones too) in the page cache.
+struct CachedPages {
+    std::uint64_t resident = 0;
+    std::uint64_t total = 0;
+};
+
+// Calls `visit(fd)` with every regular file below `root` open for reading.
+template <typename Visit>
+void forEachFile(const fs::path& root, Visit&& visit)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.is_symlink()) {
+            continue;
+        }
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;  // gone meanwhile
+        }
+        visit(fd);
+        ::close(fd);
+    }
+}
+
+// Drops the files below `root` from the page cache without root's rights: each is flushed (dirty
+// pages cannot be dropped) and then let go of with posix_fadvise. Folders' entries and inodes
+// stay cached: only drop_caches lets go of those.
+void evictFromPageCache(const fs::path& root)
+{
+    forEachFile(root, [](int fd) {
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    });
+}
+
+// How much of the files below `root` the page cache holds (mincore), to check an eviction.
+CachedPages cachedPages(const fs::path& root)
+{
+    const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    CachedPages pages;
+    std::vector<unsigned char> residency;
+    forEachFile(root, [&](int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || info.st_size == 0) {
+            return;
+        }
+        const auto size = static_cast<std::size_t>(info.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) {
+            return;
+        }
+        residency.assign((size + pageSize - 1) / pageSize, 0);
+        if (::mincore(map, size, residency.data()) == 0) {
+            pages.total += residency.size();
+            pages.resident += static_cast<std::uint64_t>(
+                std::count_if(residency.begin(), residency.end(),
+                              [](unsigned char page) { return (page & 1) != 0; }));
+        }
+        ::munmap(map, size);
+    });
+    return pages;
+}
+
+// Flushes the file system holding `path`, so that write-back of files just written does not run
+// into the measurement that follows.
+void flushFileSystem(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -703,15 +821,17 @@ private:
 
 // How often a file that is written by replacing it (the state file, the badge store) is
 // replaced while this watches, and how many bytes those writes made: each write replaces the
-// whole file, whose size is read once the new one has its name. Watches from a thread of its own
-// with inotify; the file's folder is made when missing.
+// whole file, whose size is read once the new one has its name. A file written in place counts
+// its size at each close after writing. Watches from a thread of its own with inotify; the
+// file's folder is made when missing.
 class FileReplacements {
 public:
     explicit FileReplacements(const fs::path& file)
         : m_file(file), m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         fs::create_directories(file.parent_path());
-        if (m_fd < 0 || ::inotify_add_watch(m_fd, file.parent_path().c_str(), IN_MOVED_TO) < 0) {
+        if (m_fd < 0 || ::inotify_add_watch(m_fd, file.parent_path().c_str(),
+                                            IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
             throw std::runtime_error("cannot watch " + file.parent_path().string());
         }
         m_thread = std::jthread([this](const std::stop_token& stop) { watch(stop); });
@@ -735,6 +855,13 @@ public:
 
     std::uint64_t writes() const { return m_writes; }
     std::uint64_t bytes() const { return m_bytes; }
+    // The file's size now; 0 when there is none.
+    std::uint64_t size() const
+    {
+        std::error_code none;
+        const std::uintmax_t size = fs::file_size(m_file, none);
+        return none ? 0 : size;
+    }
 
 private:
     void watch(const std::stop_token& stop)
@@ -767,37 +894,36 @@ private:
     std::jthread m_thread;
 };
 
-// One start-up cycle over the sync folder, then stop.
+// One start-up cycle over the sync folder, then stop, with what the badge map and the state
+// file were written meanwhile (to the last write of the stopped engine) and their final sizes.
 json childCycle(EventLoop& loop, const json& config)
 {
     const long rssBefore = statusKiB("VmRSS");
-    const fs::path badgeFile =
-        Paths::config() / (std::string(SyncStateProvider::kSuiteName) + ".json");
-    const fs::path stateFile =
-        fs::path(config.at("sync_dir").get<std::string>()) / ".corvane" / "sync_state.json";
-    FileReplacements badges(badgeFile);
-    FileReplacements states(stateFile);
-    EngineRun engine(loop, config);
-    const double elapsed = engine.startAndAwaitCycle();
-    engine.stop();
-    // The badges still waiting for their write count too.
-    SyncStateProvider::shared().flush();
+    FileReplacements badges(Paths::config() /
+                            (std::string(SyncStateProvider::kSuiteName) + ".json"));
+    FileReplacements state(fs::path(config.at("sync_dir").get<std::string>()) / ".corvane" /
+                           "sync_state.json");
+    double elapsed = 0;
+    json requests;
+    {
+        EngineRun engine(loop, config);
+        elapsed = engine.startAndAwaitCycle();
+        engine.stop();
+        requests = engine.counts();
+    }
+    // Badges still pending go out now, while what they announce to is alive.
+    UserDefaults::resetShared();
     badges.stop();
-    states.stop();
-    const auto sizeOf = [](const fs::path& file) {
-        std::error_code missing;
-        const auto size = fs::file_size(file, missing);
-        return missing ? 0 : size;
-    };
+    state.stop();
     return {{"seconds", elapsed},
-            {"requests", engine.counts()},
+            {"requests", requests},
             {"rss_before_kib", rssBefore},
             {"badge_writes", badges.writes()},
             {"badge_bytes", badges.bytes()},
-            {"badge_size", sizeOf(badgeFile)},
-            {"state_writes", states.writes()},
-            {"state_bytes", states.bytes()},
-            {"state_size", sizeOf(stateFile)}};
+            {"badge_size", badges.size()},
+            {"state_writes", state.writes()},
+            {"state_bytes", state.bytes()},
+            {"state_size", state.size()}};
 }
 
 // What both live children take from their configuration, and the pauses between their edits:
@@ -1120,11 +1246,101 @@ struct ChildRun {
     long contextSwitches = 0;  // voluntary and involuntary, all threads
 };
 
+// One phase of one size in the scale table.
+struct ScaleRow {
+    int files = 0;
+    std::string phase;
+    double seconds = 0;
+    double clientCpuSeconds = 0;
+    double serverCpuSeconds = 0;
+    double peakRssMiB = 0;
+    double stateBytes = 0;  // written over the phase
+    double stateSize = 0;   // at its end
+    double badgeBytes = 0;
+    double badgeSize = 0;
+    std::string load;  // one-minute load average at the phase's start
+};
+
 class Bench {
 public:
     Bench(Options options, test::ServerProcess& server, fs::path work)
         : m_options(std::move(options)), m_server(server), m_work(std::move(work))
     {
+    }
+
+    // The rows of the scale table for `files` files: the initial upload, the initial download,
+    // the start with nothing to do while the tree is cached and after it was evicted. `notes`
+    // takes what the table does not show.
+    std::vector<ScaleRow> scale(int files, std::vector<std::string>& notes)
+    {
+        const std::string size = std::to_string(files);
+        const std::string token = signIn("scale-" + size, 1);
+        const fs::path up = fresh("scale-up");
+        const fs::path down = fresh("scale-down");
+        std::cerr << "scale " << size << ": writing the files...\n";
+        writeSmallTree(up, files, m_options.folders, static_cast<std::uint64_t>(files));
+        flushFileSystem(up);
+
+        std::vector<ScaleRow> rows;
+        const auto phase = [&](const std::string& name, const fs::path& dir) {
+            std::istringstream load(loadAverage());
+            ScaleRow row;
+            row.files = files;
+            row.phase = name;
+            load >> row.load;
+            const double serverBefore = processCpuSeconds(m_server.pid());
+            const ChildRun run =
+                spawn({{"scenario", "cycle"}, {"token", token}, {"sync_dir", dir.string()}});
+            row.serverCpuSeconds = processCpuSeconds(m_server.pid()) - serverBefore;
+            row.seconds = run.result.at("seconds");
+            row.clientCpuSeconds = run.cpuSeconds;
+            row.peakRssMiB = run.peakRssMiB;
+            row.stateBytes = run.result.at("state_bytes");
+            row.stateSize = run.result.at("state_size");
+            row.badgeBytes = run.result.at("badge_bytes");
+            row.badgeSize = run.result.at("badge_size");
+            std::cerr << std::fixed << std::setprecision(2) << "scale " << size << ": " << name
+                      << " " << row.seconds << " s, " << std::setprecision(0) << files / row.seconds
+                      << " files/s\n";
+            rows.push_back(row);
+            return run;
+        };
+        const auto nothingToDo = [&](const std::string& name) {
+            const ChildRun run = phase(name, up);
+            const json& requests = run.result.at("requests");
+            if (requests.contains("upload_init") || requests.contains("download")) {
+                throw std::runtime_error("the start with nothing to do transferred files");
+            }
+        };
+
+        phase("initial upload", up);
+        if (serverFiles(m_server.baseURL(), token).size() != static_cast<std::size_t>(files)) {
+            throw std::runtime_error("the server does not hold every file after the upload");
+        }
+        phase("initial download", down);
+        const auto ours = localFiles(up);
+        if (localFiles(down) != ours) {
+            throw std::runtime_error("the downloaded tree differs from the uploaded one");
+        }
+        for (const std::string& path : ours) {  // also brings the uploaded tree into the cache
+            if (readFile(up / path.substr(1)) != readFile(down / path.substr(1))) {
+                throw std::runtime_error("downloaded content differs: " + path);
+            }
+        }
+        fs::remove_all(down);
+        flushFileSystem(up);
+        nothingToDo("no-op start, warm");
+        evictFromPageCache(up);
+        const CachedPages left = cachedPages(up);
+        nothingToDo("no-op start, cold");
+        std::ostringstream note;
+        note << std::fixed << std::setprecision(1) << size
+             << " files: " << (left.total == 0 ? 0.0 : 100.0 * left.resident / left.total)
+             << " % of the tree's pages still cached after the eviction (" << left.resident
+             << " of " << left.total << ")";
+        notes.push_back(note.str());
+        fs::remove_all(up);
+        return rows;
     }
 
     void runAll()
@@ -1615,6 +1831,70 @@ private:
     std::map<std::string, std::vector<double>> m_figures;
 };
 
+// "12.3 (x 4.5)": megabytes written and how many times the final size that is.
+std::string writtenText(double bytes, double finalSize)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(bytes < 1e8 ? 2 : 0) << bytes / 1e6;
+    if (finalSize > 0) {
+        text << std::setprecision(1) << " (x " << bytes / finalSize << ")";
+    }
+    return text.str();
+}
+
+void printScaleTable(const std::vector<ScaleRow>& rows, const std::vector<std::string>& notes,
+                     const fs::path& work)
+{
+    std::cout << "| files | phase | s | files/s | client CPU ms/file | server CPU ms/file | "
+                 "client peak RSS MiB | state file MB written (x final size) | badge map MB "
+                 "written (x final size) | load |\n"
+              << "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    for (const ScaleRow& row : rows) {
+        const double files = row.files;
+        std::cout << std::fixed << "| " << row.files << " | " << row.phase << " | "
+                  << std::setprecision(2) << row.seconds << " | " << std::setprecision(0)
+                  << files / row.seconds << " | " << std::setprecision(3)
+                  << row.clientCpuSeconds * 1e3 / files << " | "
+                  << row.serverCpuSeconds * 1e3 / files << " | " << std::setprecision(1)
+                  << row.peakRssMiB << " | " << writtenText(row.stateBytes, row.stateSize) << " | "
+                  << writtenText(row.badgeBytes, row.badgeSize) << " | " << row.load << " |\n";
+    }
+    struct statfs volume {};
+    const bool onTmpfs = ::statfs(work.c_str(), &volume) == 0 && volume.f_type == 0x01021994;
+    std::cout << "4 KiB files; client and server data under " << work.parent_path().string()
+              << (onTmpfs ? " (tmpfs!)" : " (on disk)")
+              << "; a fresh server per size. Client CPU: the engine's process (wait4), server "
+                 "CPU: /proc/<pid>/stat utime+stime over the phase, peak RSS: the engine "
+                 "process's VmHWM. Bytes written: the file's size after each replacement (or "
+                 "in-place write) seen by inotify, to the stopped engine's last write; the "
+                 "no-op starts begin with an empty badge map. Cold: every file fdatasynced and "
+                 "dropped with posix_fadvise(DONTNEED); folder entries and inodes stay "
+                 "cached.\n";
+    for (const std::string& note : notes) {
+        std::cout << "  " << note << "\n";
+    }
+}
+
+int runScale(const Options& options)
+{
+    test::TempHome home;
+    test::TempDir work;
+    printMachineNote("start");
+    std::vector<ScaleRow> rows;
+    std::vector<std::string> notes;
+    for (const int files : options.scale) {
+        const std::unique_ptr<ScratchDir> serverData =
+            options.serverData.empty() ? nullptr : std::make_unique<ScratchDir>(options.serverData);
+        test::ServerProcess server(
+            test::ServerOptions{false, "relative", serverData ? serverData->path() : fs::path()});
+        const auto sized = Bench(options, server, work.path()).scale(files, notes);
+        rows.insert(rows.end(), sized.begin(), sized.end());
+    }
+    printScaleTable(rows, notes, work.path());
+    printMachineNote("end");
+    return 0;
+}
+
 }  // namespace
 }  // namespace corvane::bench
 
@@ -1625,6 +1905,9 @@ int main(int argc, char** argv)
         return bench::childMain(nlohmann::json::parse(argv[2]));
     }
     bench::Options options = bench::parse(argc, argv);
+    if (!options.scale.empty()) {
+        return bench::runBenchmarkMain([&] { return bench::runScale(options); });
+    }
     return bench::runBenchmarkMain([&] {
         test::TempHome home;
         test::TempDir work;

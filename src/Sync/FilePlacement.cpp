@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -135,6 +136,16 @@ std::vector<std::filesystem::path> engineFiles(const std::filesystem::path& sync
 HiddenFile::HiddenFile(const std::filesystem::path& folder)
     : m_folder(openFolder(folder, "Could not create a file in"))
 {
+    // Its mode is given here, not changed after: the folder's watchers would hear of that change
+    // under a made-up name ("#<inode>"), while they hear nothing else of the file until it is
+    // placed (IN_EXCL_UNLINK).
+    m_unnamed = ::openat(m_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, userFileMode());
+    if (m_unnamed >= 0) {
+        m_path = "/proc/self/fd/" + std::to_string(m_unnamed);
+        return;
+    }
+    // A file system without unnamed files: a hidden name, which the next start removes when
+    // this process dies before the file is placed.
     std::string pattern = folderPrefix() + std::string(kDownloadPrefix) + "XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -151,7 +162,9 @@ HiddenFile::HiddenFile(int folder, NoFileYet) : m_folder(folder) {}
 
 HiddenFile::~HiddenFile()
 {
-    if (holdsFile() && !m_kept) {
+    if (m_unnamed >= 0) {
+        ::close(m_unnamed);  // never named: it goes with its last descriptor
+    } else if (holdsFile() && !m_kept) {
         ::unlink(m_path.c_str());
     }
     ::close(m_folder);
@@ -184,7 +197,15 @@ std::unique_ptr<HiddenFile> HiddenFile::adopt(const std::filesystem::path& file)
 
 void HiddenFile::markAside(std::string_view name)
 {
-    renameAside(m_path, name);
+    if (m_unnamed < 0) {
+        renameAside(m_path, name);
+        return;
+    }
+    while (!link(folderPrefix() + asideName(name))) {
+        if (errno != EEXIST) {
+            throw FileError("Could not move aside", m_path.string(), errno);
+        }
+    }
 }
 
 void HiddenFile::exchange(const std::filesystem::path& target)
@@ -196,7 +217,9 @@ void HiddenFile::exchange(const std::filesystem::path& target)
 
 bool HiddenFile::placeIfFree(const std::filesystem::path& target)
 {
-    if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (m_unnamed >= 0 ? link(target)
+                       : ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(),
+                                     RENAME_NOREPLACE) == 0) {
         m_path.clear();
         return true;
     }
@@ -204,6 +227,17 @@ bool HiddenFile::placeIfFree(const std::filesystem::path& target)
         return false;
     }
     throw FileError("Could not write", target.string(), errno);
+}
+
+bool HiddenFile::link(const std::filesystem::path& target)
+{
+    // A link never replaces what is at its name: the download lands only on a free one.
+    if (::linkat(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return false;
+    }
+    ::close(std::exchange(m_unnamed, -1));
+    m_path = target;
+    return true;
 }
 
 int HiddenFile::openFolder(const std::filesystem::path& folder, const char* action)

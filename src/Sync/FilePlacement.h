@@ -19,6 +19,11 @@ class FilePlacement;
 // into place or released: a download in progress, or a user's file moved aside. Its folder is
 // held open and the file is named through it, so that the file is still found, and removed, when
 // the user moves the folder meanwhile. Made and placed by FilePlacement only.
+//
+// A download's file has no name at all until it is placed, where the file system allows it
+// (O_TMPFILE): placing it is then one change of its folder instead of a creation and a rename,
+// which downloads into one folder wait for each other to make, and a process killed before
+// leaves nothing behind.
 class HiddenFile {
     struct NoFileYet {};
 
@@ -31,7 +36,8 @@ public:
     HiddenFile(const HiddenFile&) = delete;
     HiddenFile& operator=(const HiddenFile&) = delete;
 
-    // Where to write it; empty once it has been renamed into place.
+    // Where to write it (for a file without a name, a link to it under /proc); empty once it has
+    // been renamed into place.
     const std::filesystem::path& path() const { return m_path; }
     bool holdsFile() const { return !m_released && !m_path.empty(); }
 
@@ -56,6 +62,9 @@ private:
     void exchange(const std::filesystem::path& target);
     // Renames into place only when the name is free; false when it is taken.
     bool placeIfFree(const std::filesystem::path& target);
+    // Gives the file without a name the name `target` unless that is taken (EEXIST); false with
+    // errno set otherwise. The file then is named like any other.
+    bool link(const std::filesystem::path& target);
     static int openFolder(const std::filesystem::path& folder, const char* action);
     std::string folderPrefix() const;
     // Renames `from` to a fresh moved-aside name for `name` in this folder; false when there is
@@ -63,6 +72,7 @@ private:
     bool renameAside(const std::filesystem::path& from, std::string_view name);
 
     const int m_folder;
+    int m_unnamed = -1;  // the open file while it has no name
     std::filesystem::path m_path;
     bool m_released = false;
     bool m_kept = false;

@@ -117,7 +117,7 @@ Transfers::Received Transfers::receive(const std::string& path, const std::strin
             limits.size = static_cast<std::uint64_t>(*size);
         }
         limits.beforeWriting =
-            m_diskReserve.guard(received.file->path().parent_path(), lastPathComponent(path));
+            m_diskReserve.guard(m_paths.localPath(path).parent_path(), lastPathComponent(path));
         received.bytes = static_cast<std::int64_t>(m_apiClient->downloadToFile(
             hash, received.file->path(), receivedHash, limits,
             [&progress](std::uint64_t bytes) { progress.moved(bytes); }));

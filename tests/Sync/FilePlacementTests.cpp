@@ -1,16 +1,21 @@
 #include "Sync/FilePlacement.h"
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "Platform/Error.h"
+#include "Platform/FileEventStream.h"
 #include "Platform/Sha256.h"
 #include "Platform/Unicode.h"
 #include "support/TempHome.h"
@@ -19,6 +24,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string repeated(const std::string& piece, std::size_t times)
 {
@@ -254,6 +260,56 @@ TEST_F(FilePlacementTest, ADownloadReplacesOnlyTheVersionItWasToldOf)
         files,
         (std::map<std::string, std::string>{
             {"new.txt", "fresh"}, {"a.txt", "new"}, {"b.txt", "edit"}, {"c.txt", "unknown"}}));
+}
+
+TEST_F(FilePlacementTest, ADownloadTakesNoNameUntilItIsPlaced)
+{
+    // Where the file system has files without a name, a download in flight is no entry of its
+    // folder: one that is dropped, or whose process is killed, leaves nothing behind, and the
+    // engine's watcher hears of no name the folder never held.
+    const int probe = ::open(syncDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) {
+        GTEST_SKIP() << "the file system has no files without a name";
+    }
+    ::close(probe);
+    synced("/a.txt", "old");
+    std::mutex mutex;
+    std::set<std::string> heard;  // names of what the watcher took up
+    FileEventStream watcher(syncDir, 10ms, [](const std::vector<std::string>&) {});
+    FileEventStream::TestHooks hooks;
+    hooks.onPath = [&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        heard.insert(fs::path(path).filename().string());
+    };
+    watcher.setTestHooks(hooks);
+    ASSERT_TRUE(watcher.start());
+
+    auto update = download("/a.txt", "new");
+    auto fresh = download("/b.txt", "fresh");
+    auto dropped = download("/c.txt", "never placed");
+    EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"a.txt", "old"}}));
+    EXPECT_TRUE(placement.replaceIfHolding(*update, "/a.txt", Sha256::of("old")));
+    EXPECT_TRUE(placement.replaceIfHolding(*fresh, "/b.txt", std::nullopt));
+    update.reset();
+    dropped.reset();
+    EXPECT_EQ(entries(),
+              (std::map<std::string, std::string>{{"a.txt", "new"}, {"b.txt", "fresh"}}));
+
+    // The watcher reads its events in order: once it has heard of this file, it has heard all.
+    writeFile(syncDir / "last", "");
+    const auto heardLast = [&] {
+        std::lock_guard lock(mutex);
+        return heard.contains("last");
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !heardLast() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(5ms);
+    }
+    watcher.stop();
+    EXPECT_TRUE(heard.contains("b.txt"));
+    for (const std::string& name : heard) {
+        EXPECT_FALSE(name.starts_with('#')) << name;
+    }
 }
 
 TEST_F(FilePlacementTest, ConflictCopiesTakeTheNextFreeName)

@@ -281,7 +281,14 @@ TEST_F(SyncEngineTest, AnEditSavedWhileItsFileDownloadsIsKept)
     const auto copies = conflictCopies("/");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(readFile(syncDir / copies[0]), "server");
-    EXPECT_EQ(storedState("/doc.txt")->hash, sha256("v1"));  // the edit is still to be uploaded
+    // The edit is still to be uploaded, or its event, heard during the cycle, has had it
+    // uploaded since: never is it recorded as in step with what the server does not hold.
+    const auto stored = storedState("/doc.txt");
+    ASSERT_TRUE(stored);
+    if (stored->hash != sha256("v1")) {
+        EXPECT_EQ(stored->hash, sha256("saved meanwhile"));
+        EXPECT_TRUE(serverHas("/doc.txt", "saved meanwhile")) << serverPaths();
+    }
 }
 
 TEST_F(SyncEngineTest, UnreachableServerReportsTheErrorOnce)

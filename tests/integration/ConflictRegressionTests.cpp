@@ -49,7 +49,9 @@ protected:
         return copies;
     }
 
-    // The engine's temporary download files anywhere in the sync folder.
+    // The engine's temporary download files anywhere in the sync folder: hidden ones, and
+    // files without a name that this process (the engine's) holds open there, which read as
+    // "<folder>/#<inode> (deleted)".
     std::vector<std::string> temporaries() const
     {
         std::vector<std::string> found;
@@ -58,6 +60,16 @@ protected:
              !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             if (it->path().filename().string().starts_with(".corvane-download-")) {
                 found.push_back(it->path().lexically_relative(syncDir).string());
+            }
+        }
+        const std::string inside = syncDir.string() + "/";
+        for (auto it = fs::directory_iterator("/proc/self/fd", error);
+             !error && it != fs::directory_iterator(); it.increment(error)) {
+            std::error_code closed;
+            const std::string target = fs::read_symlink(it->path(), closed).string();
+            if (!closed && target.starts_with(inside) && target.ends_with(" (deleted)") &&
+                fs::path(target).filename().string().starts_with('#')) {
+                found.push_back(fs::path(target).lexically_relative(syncDir).string());
             }
         }
         return found;

@@ -41,6 +41,7 @@ public:
     std::uint16_t port() const { return m_port; }
     std::string baseURL() const;  // "http://127.0.0.1:<port>"
     const std::filesystem::path& dataDir() const { return m_dataDir; }
+    int pid() const { return m_pid; }  // -1 while stopped
     void restart();  // stop and start again on the same data folder (port may change)
     void kill();     // SIGKILL, for crash tests; restart() brings it back
     // An outage: stopServing() ends the server (SIGTERM, wait), serveAgain() starts it again on
