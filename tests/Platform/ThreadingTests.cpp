@@ -520,6 +520,18 @@ TEST(KeyedTaskQueueTest, OneKeyRunsInOrderAndKeysRunSideBySideUpToTheLimit)
                     peak = std::max(peak, ++running);
                     order[key].push_back(i);
                 }
+                // The first items wait for the limit to fill, so that a loaded machine that
+                // runs the workers one after another still shows them side by side.
+                const auto deadline = std::chrono::steady_clock::now() + 2s;
+                while (i == 0 && std::chrono::steady_clock::now() < deadline) {
+                    {
+                        std::lock_guard lock(mutex);
+                        if (peak == 3) {
+                            break;
+                        }
+                    }
+                    std::this_thread::sleep_for(100us);
+                }
                 std::this_thread::sleep_for(200us);
                 std::lock_guard lock(mutex);
                 --runningPerKey[key];
