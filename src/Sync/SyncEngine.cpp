@@ -195,13 +195,15 @@ void SyncEngine::runStartup(const std::shared_ptr<void>& run)
     AtomicFile::removeLeftovers(m_state->filePath());
     AtomicFile::removeLeftovers(m_state->deletionMarks().filePath());
     try {
+        // Watched from before the folder lookup and the scan: what changes while the cycle runs
+        // (an edit made after its file was scanned, the conflict copies the cycle makes) is
+        // handled after it, and a deletion made while the server cannot be reached is seen and
+        // kept for the next start instead of being taken for a file gone while nothing watched.
+        m_localIntake->startWatching();
         const std::vector<std::string> folderIDs = m_folderResolver->load();
         if (!m_isRunning) {
             return;
         }
-        // Watched from before the scan: what changes while the cycle runs (an edit made after
-        // its file was scanned, the conflict copies the cycle makes) is handled after it.
-        m_localIntake->startWatching();
         // Listened to from before the trees are read, for the same reason: what another device
         // changes while the cycle runs is announced now and applied after it.
         if (m_isRunning) {
@@ -227,14 +229,13 @@ void SyncEngine::runStartup(const std::shared_ptr<void>& run)
 
 void SyncEngine::startupFailed(const std::shared_ptr<void>& run, const std::string& message)
 {
-    // A failed start watches nothing and listens to nothing, and what came in while the cycle
-    // ran is dropped: no cycle has made it safe to apply.
-    m_localIntake->stopWatching();
+    // A failed start listens to nothing, and the pushes that came in while the cycle ran are
+    // dropped: no cycle has made it safe to apply them, and the next one reads the trees. The
+    // folder stays watched: what the user changes is only gathered, and the deletions among it
+    // are kept at the stop for the next start, which could not tell them from files gone while
+    // nothing watched.
     m_pushIntake->closeChannel();
-    MainQueue::async([this, run] {
-        m_localIntake->drop();
-        m_pushIntake->drop();
-    });
+    MainQueue::async([this, run] { m_pushIntake->drop(); });
     report([this, message] { m_onError(message); });
 }
 

@@ -226,6 +226,41 @@ TEST_F(DeletionsAtStopTest, ADeletionSeenWhileTheStartUpCycleRunsIsSentByTheNext
     EXPECT_FALSE(marksLeft());
 }
 
+// The server refuses the folder lookup, so the start-up fails: the engine runs all the same, and
+// a deletion the user makes meanwhile is seen, kept at the stop and sent by the next start.
+TEST_F(DeletionsAtStopTest, ADeletionMadeWhileTheStartUpFailedIsSentByTheNextStart)
+{
+    other->upload("/gone.txt", "deleted while the server refused");
+    runCycle();
+    ASSERT_TRUE(storedState("/gone.txt"));
+    const auto seen = std::make_shared<std::atomic<bool>>(false);
+    options.prepareStream = [seen](FileEventStream& stream) {
+        FileEventStream::TestHooks hooks;
+        hooks.onPath = [seen](const std::string& path) {
+            if (path.ends_with("/gone.txt")) {
+                *seen = true;
+            }
+        };
+        stream.setTestHooks(std::move(hooks));
+    };
+    server.injectFault({{"path_prefix", "/api/folders"}, {"status", 503}, {"count", 1000}});
+    auto engine = makeEngine();
+    engine->start();
+    ASSERT_TRUE(waitUntil([&] { return !errorsSoFar().empty(); }));
+    fs::remove(local("/gone.txt"));
+    ASSERT_TRUE(waitUntil([&] { return seen->load(); }));
+    loop.runUntil([] { return false; }, 100ms);  // its delivery reaches the engine
+    engine->stop();
+    ASSERT_TRUE(waitUntil([&] { return !engine->hasBackgroundWork(); }));
+    options.prepareStream = nullptr;
+    server.clearFaults();
+
+    startAgainAndSettle();
+    EXPECT_FALSE(fs::exists(local("/gone.txt")));
+    EXPECT_TRUE(waitUntil([&] { return serverLacks("/gone.txt"); })) << serverPaths();
+    EXPECT_FALSE(marksLeft());
+}
+
 // Three files gone from the folder while no engine ran: two the last engine saw go (their marks
 // are what a crash leaves), one it never saw go.
 TEST_F(DeletionsAtStopTest, OnlyMarkedDeletionsOfUnchangedFilesAreSentAtStart)

@@ -629,7 +629,9 @@ private:
     Gate m_gate;
 };
 
-TEST_F(LiveSyncTest, AFailedStartUpStopsWatchingAndListeningAndDropsWhatCameMeanwhile)
+// A failed start-up applies nothing that came meanwhile and stops listening; the folder stays
+// watched, so that deletions made meanwhile are kept at the stop (DeletionsAtStopTests).
+TEST_F(LiveSyncTest, AFailedStartUpAppliesNothingThatCameMeanwhileAndStopsListening)
 {
     other->upload("/top.txt", "top");  // the account's one folder
     auto failing = std::make_shared<FailingCycleClient>(server.baseURL());
@@ -646,7 +648,7 @@ TEST_F(LiveSyncTest, AFailedStartUpStopsWatchingAndListeningAndDropsWhatCameMean
     failing->release();
     ASSERT_TRUE(waitUntil([&] { return !errorsSoFar().empty(); }));
     EXPECT_EQ(errorsSoFar(), std::vector<std::string>{"the tree was refused"});
-    EXPECT_EQ(kernelWatchCount(), 0u);
+    EXPECT_GT(kernelWatchCount(), 0u);
     writeFile(local("/after.txt"), "made after the failure");
     other->upload("/pushed-after.txt", "pushed after the failure");
     loop.runUntil([] { return false; }, 300ms);
