@@ -14,6 +14,7 @@
 #include "Platform/Clock.h"
 #include "Sync/DeletionMarks.h"
 #include "Sync/FileState.h"
+#include "Sync/HashCache.h"
 
 namespace corvane {
 
@@ -31,15 +32,18 @@ class PacedWork;
 // is written at once, so that a file put back under its name is not taken for one still deleted.
 //
 // Beside the map it keeps the deletions seen and not yet confirmed by the server (DeletionMarks):
-// loaded with it, their clearing written with it, stopped with it.
+// loaded with it, their clearing written with it, stopped with it. And the hashes of the files
+// with their looks (HashCache): loaded with it, written with its saves at their own pace.
 class LocalStateStore {
 public:
     static constexpr std::chrono::milliseconds kSaveInterval{200};
 
-    // `clock` and `saveInterval` pace the folded saves (tests shorten or drive them).
+    // `clock` and `saveInterval` pace the folded saves (tests shorten or drive them);
+    // `wallClock` is the hash cache's.
     explicit LocalStateStore(const std::filesystem::path& syncDir,
                              std::shared_ptr<Clock> clock = Clock::system(),
-                             Clock::Duration saveInterval = kSaveInterval);
+                             Clock::Duration saveInterval = kSaveInterval,
+                             HashCache::WallClock wallClock = &std::chrono::system_clock::now);
     // Writes what a folded save still owes the file.
     ~LocalStateStore();
     LocalStateStore(const LocalStateStore&) = delete;
@@ -60,6 +64,8 @@ public:
 
     // The deletions seen and not yet confirmed by the server.
     DeletionMarks& deletionMarks() { return m_marks; }
+    // The content hashes of the files as they looked when hashed.
+    HashCache& hashCache() { return m_hashes; }
     // The marks at and below `path` that still stand for a deletion owed to the server: the
     // file's state is stored as it was marked and `isGone` finds nothing at its path. The others
     // are cleared.
@@ -100,6 +106,7 @@ private:
     bool m_writing = true;   // false once stopWriting() has been called
     TestHooks m_hooks;
     DeletionMarks m_marks;
+    HashCache m_hashes;
     const std::unique_ptr<PacedWork> m_writer;  // last: stopped first
 };
 

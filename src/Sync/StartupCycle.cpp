@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -12,6 +14,7 @@
 #include "Platform/Task.h"
 #include "Sync/ContentHash.h"
 #include "Sync/FolderResolver.h"
+#include "Sync/HashCache.h"
 #include "Sync/LocalStateStore.h"
 #include "Sync/SelectiveSyncManager.h"
 #include "Sync/Transfers.h"
@@ -42,6 +45,50 @@ NameHolder holderOf(const std::filesystem::path& local)
     return errno == ENOTDIR ? NameHolder::file : NameHolder::none;
 }
 
+// How many folder trees are asked for at once: an account with many top-level folders waits for
+// the server's answers side by side, while only a few trees are held at a time.
+constexpr std::size_t kTreesAtOnce = 4;
+
+// The trees of `folderIDs` in their order, fetched up to kTreesAtOnce at a time.
+class TreeFetches {
+public:
+    TreeFetches(std::shared_ptr<APIClient> client, const std::vector<std::string>& folderIDs)
+        : m_client(std::move(client)), m_folderIDs(folderIDs)
+    {
+    }
+
+    // The next tree in list order; throws what its fetch threw. Fetches still under way when
+    // this object goes end on their own and their trees are dropped.
+    FolderTree next()
+    {
+        while (m_started < m_folderIDs.size() && m_fetching.size() < kTreesAtOnce) {
+            start(m_folderIDs[m_started++]);
+        }
+        std::future<FolderTree> tree = std::move(m_fetching.front());
+        m_fetching.pop_front();
+        return tree.get();
+    }
+
+private:
+    void start(const std::string& folderId)
+    {
+        auto promise = std::make_shared<std::promise<FolderTree>>();
+        m_fetching.push_back(promise->get_future());
+        Task::detached([client = m_client, folderId, promise] {
+            try {
+                promise->set_value(client->getFolderTree(folderId));
+            } catch (...) {
+                promise->set_exception(std::current_exception());  // handed to next()
+            }
+        });
+    }
+
+    const std::shared_ptr<APIClient> m_client;
+    const std::vector<std::string>& m_folderIDs;
+    std::size_t m_started = 0;
+    std::deque<std::future<FolderTree>> m_fetching;
+};
+
 }  // namespace
 
 StartupCycle::StartupCycle(SyncContext context, std::size_t maxInFlight,
@@ -58,8 +105,9 @@ StartupCycle::fetchRemoteFiles(const std::vector<std::string>& folderIDs) const
     const auto refused = [](const std::string& path, const std::string& reason) {
         logRefusedPath(path, reason);
     };
+    TreeFetches trees(m_context.apiClient, folderIDs);
     for (const std::string& folderId : folderIDs) {
-        const FolderTree tree = m_context.apiClient->getFolderTree(folderId);
+        const FolderTree tree = trees.next();
         // A tree that failed to load at start still teaches the resolver its folders.
         m_context.folderResolver->indexTree(tree);
         std::vector<FileInfo> files = LocalScanner::collectFiles(tree);
@@ -102,13 +150,18 @@ void StartupCycle::run(const std::vector<std::string>& folderIDs)
 
     const RemoteFiles remote = fetchRemoteFiles(folderIDs);
     const std::vector<FileInfo>& remoteFiles = remote.files;
-    const auto localFiles =
-        m_scanner.scanLocalFiles([](const std::string& path, const std::string& reason) {
+    HashCache& hashes = m_context.state->hashCache();
+    const LocalScan scan = m_scanner.scanLocalFiles(
+        [](const std::string& path, const std::string& reason) {
             FileLogger::shared().warn("sync", "file skipped", {{"path", path}, {"reason", reason}});
-        });
-    FileLogger::shared().debug(
-        "sync", "trees scanned",
-        {{"remote_files", remote.total}, {"local_files", localFiles.size()}});
+        },
+        &hashes);
+    hashes.requestWrite();  // what the scan read is kept, also should the cycle not end
+    const auto& localFiles = scan.hashes;
+    FileLogger::shared().debug("sync", "trees scanned",
+                               {{"remote_files", remote.total},
+                                {"local_files", localFiles.size()},
+                                {"files_read", scan.filesRead}});
 
     auto diff = computeDiff(localFiles, remoteFiles,
                             [this](const std::string& path) { return m_context.state->get(path); });

@@ -47,7 +47,7 @@ SyncEngine::SyncEngine(std::shared_ptr<APIClient> apiClient, std::filesystem::pa
       m_options(std::move(options)),
       m_folderResolver(std::make_shared<FolderResolver>(m_apiClient)),
       m_state(std::make_shared<LocalStateStore>(m_paths.syncDir(), m_options.clock,
-                                                m_options.stateSaveInterval)),
+                                                m_options.stateSaveInterval, m_options.wallClock)),
       m_transfers(std::make_shared<Transfers>(m_apiClient, m_folderResolver, m_activityManager,
                                               m_bandwidthThrottler, m_paths, m_state,
                                               DiskSpaceReserve(m_options.volumeSpace))),
