@@ -113,6 +113,21 @@ std::vector<FileInfo> LocalScanner::collectFiles(const FolderTree& tree)
     return files;
 }
 
+void LocalScanner::moveFiles(FolderTree&& tree, std::vector<FileInfo>& files)
+{
+    if (tree.files) {
+        files.insert(files.end(), std::make_move_iterator(tree.files->begin()),
+                     std::make_move_iterator(tree.files->end()));
+        tree.files.reset();
+    }
+    if (tree.children) {
+        for (FolderTree& child : *tree.children) {
+            moveFiles(std::move(child), files);
+        }
+        tree.children.reset();
+    }
+}
+
 void LocalScanner::createLocalFolders(const FolderTree& tree, bool skipSelf,
                                       const Report& onRefused) const
 {

@@ -45,6 +45,8 @@ public:
 
     // The tree's own files, then each child's, depth first.
     static std::vector<FileInfo> collectFiles(const FolderTree& tree);
+    // Appends the files of `tree`, in that order, to `files`, moving them out of the tree.
+    static void moveFiles(FolderTree&& tree, std::vector<FileInfo>& files);
 
     // Creates the local folder of the tree (unless skipSelf) and of every descendant. A server
     // folder path that fails the path check is reported and nothing is created for it.

@@ -107,18 +107,20 @@ StartupCycle::fetchRemoteFiles(const std::vector<std::string>& folderIDs) const
     };
     TreeFetches trees(m_context.apiClient, folderIDs);
     for (const std::string& folderId : folderIDs) {
-        const FolderTree tree = trees.next();
+        FolderTree tree = trees.next();
         // A tree that failed to load at start still teaches the resolver its folders.
         m_context.folderResolver->indexTree(tree);
-        std::vector<FileInfo> files = LocalScanner::collectFiles(tree);
-        remoteFiles.insert(remoteFiles.end(), std::make_move_iterator(files.begin()),
-                           std::make_move_iterator(files.end()));
         m_scanner.createLocalFolders(tree, m_context.folderResolver->isRootFolder(folderId),
                                      refused);
+        LocalScanner::moveFiles(std::move(tree), remoteFiles);
     }
     RemoteFiles accepted;
     accepted.total = remoteFiles.size();
-    for (FileInfo& file : m_context.folderResolver->normalizeFilePaths(std::move(remoteFiles))) {
+    // Sorted out in place: with a large account, a second list of every record would double
+    // what the cycle holds.
+    accepted.files = m_context.folderResolver->normalizeFilePaths(std::move(remoteFiles));
+    std::size_t kept = 0;
+    for (FileInfo& file : accepted.files) {
         auto checked = m_context.paths.checkRemotePath(file.path);
         if (!checked.path) {
             logRefusedPath(file.path, checked.refusal);
@@ -126,8 +128,13 @@ StartupCycle::fetchRemoteFiles(const std::vector<std::string>& folderIDs) const
             continue;
         }
         file.path = std::move(*checked.path);
-        accepted.files.push_back(std::move(file));
+        if (&file != &accepted.files[kept]) {
+            accepted.files[kept] = std::move(file);
+        }
+        ++kept;
     }
+    accepted.files.resize(kept);
+    accepted.files.shrink_to_fit();
     return accepted;
 }
 
