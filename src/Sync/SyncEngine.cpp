@@ -161,6 +161,7 @@ void SyncEngine::runStartup(const std::shared_ptr<void>& run)
     m_transfers->placement().restoreMovedAside();
     AtomicFile::removeLeftovers(m_state->filePath());
     AtomicFile::removeLeftovers(m_state->deletionMarks().filePath());
+    AtomicFile::removeLeftovers(m_state->hashCache().filePath());
     try {
         const std::vector<std::string> folderIDs = m_folderResolver->load();
         if (!m_isRunning) {
