@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <deque>
-#include <future>
 
 #include <sys/stat.h>
 
@@ -18,6 +16,7 @@
 #include "Sync/LocalStateStore.h"
 #include "Sync/SelectiveSyncManager.h"
 #include "Sync/Transfers.h"
+#include "Sync/TreeFetches.h"
 
 namespace corvane {
 namespace {
@@ -44,50 +43,6 @@ NameHolder holderOf(const std::filesystem::path& local)
     }
     return errno == ENOTDIR ? NameHolder::file : NameHolder::none;
 }
-
-// How many folder trees are asked for at once: an account with many top-level folders waits for
-// the server's answers side by side, while only a few trees are held at a time.
-constexpr std::size_t kTreesAtOnce = 4;
-
-// The trees of `folderIDs` in their order, fetched up to kTreesAtOnce at a time.
-class TreeFetches {
-public:
-    TreeFetches(std::shared_ptr<APIClient> client, const std::vector<std::string>& folderIDs)
-        : m_client(std::move(client)), m_folderIDs(folderIDs)
-    {
-    }
-
-    // The next tree in list order; throws what its fetch threw. Fetches still under way when
-    // this object goes end on their own and their trees are dropped.
-    FolderTree next()
-    {
-        while (m_started < m_folderIDs.size() && m_fetching.size() < kTreesAtOnce) {
-            start(m_folderIDs[m_started++]);
-        }
-        std::future<FolderTree> tree = std::move(m_fetching.front());
-        m_fetching.pop_front();
-        return tree.get();
-    }
-
-private:
-    void start(const std::string& folderId)
-    {
-        auto promise = std::make_shared<std::promise<FolderTree>>();
-        m_fetching.push_back(promise->get_future());
-        Task::detached([client = m_client, folderId, promise] {
-            try {
-                promise->set_value(client->getFolderTree(folderId));
-            } catch (...) {
-                promise->set_exception(std::current_exception());  // handed to next()
-            }
-        });
-    }
-
-    const std::shared_ptr<APIClient> m_client;
-    const std::vector<std::string>& m_folderIDs;
-    std::size_t m_started = 0;
-    std::deque<std::future<FolderTree>> m_fetching;
-};
 
 }  // namespace
 
