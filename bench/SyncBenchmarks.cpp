@@ -14,7 +14,7 @@
 // Every engine runs in a fresh child process of this program with its own home folder, so its
 // peak resident memory and CPU time are the client's alone (the server is a third process).
 //
-// sync_bench [--files N] [--folders F] [--large-mib M] [--ref-mib M] [--skip-large]
+// sync_bench [--files N] [--folders F] [--file-kib K] [--large-mib M] [--ref-mib M] [--skip-large]
 //            [--edits E] [--edit-gap-ms G] [--skip-live] [--idle-files N] [--idle-folders F]
 //            [--idle-seconds S] [--skip-idle] [--skip-bulk] [--drop-files N] [--skip-drop]
 //            [--rounds R] [--server-data DIR] [--scale N,N,...]
@@ -91,6 +91,7 @@ constexpr std::uint64_t kSmallFileBytes = 4096;
 struct Options {
     int files = 10000;
     int folders = 100;
+    std::uint64_t fileKiB = 4;  // size of each file of the start-up cycles over many files
     std::uint64_t largeMiB = 1024;
     std::uint64_t refMiB = 16;  // a second large-file size, to show memory does not follow size
     bool large = true;
@@ -130,6 +131,8 @@ Options parse(int argc, char** argv)
             options.files = std::stoi(value());
         } else if (option == "--folders") {
             options.folders = std::max(1, std::stoi(value()));
+        } else if (option == "--file-kib") {
+            options.fileKiB = std::max<std::uint64_t>(1, std::stoull(value()));
         } else if (option == "--large-mib") {
             options.largeMiB = std::stoull(value());
         } else if (option == "--ref-mib") {
@@ -190,8 +193,10 @@ std::string readFile(const fs::path& path)
     return text.str();
 }
 
-// `files` files of 4 KiB spread evenly over `folders` top-level folders, content new per seed.
-void writeSmallTree(const fs::path& root, int files, int folders, std::uint64_t seed)
+// `files` files of `bytes` (4 KiB unless given) spread evenly over `folders` top-level folders,
+// content new per seed.
+void writeSmallTree(const fs::path& root, int files, int folders, std::uint64_t seed,
+                    std::uint64_t bytes = kSmallFileBytes)
 {
     for (int i = 0; i < files; ++i) {
         std::ostringstream folder;
@@ -199,7 +204,7 @@ void writeSmallTree(const fs::path& root, int files, int folders, std::uint64_t 
         folder << "Folder-" << std::setw(4) << std::setfill('0') << i % folders;
         name << "file-" << std::setw(5) << std::setfill('0') << i << ".bin";
         fs::create_directories(root / folder.str());
-        writeRandomFile(root / folder.str() / name.str(), kSmallFileBytes,
+        writeRandomFile(root / folder.str() / name.str(), bytes,
                         seed * 1000003 + static_cast<std::uint64_t>(i));
     }
 }
@@ -1527,11 +1532,13 @@ private:
         const std::string token = signIn("bulk", round);
         const fs::path up = fresh("bulk-up");
         const fs::path down = fresh("bulk-down");
-        std::cout << "writing " << m_options.files << " files of 4 KiB in " << m_options.folders
-                  << " folders...\n";
-        writeSmallTree(up, m_options.files, m_options.folders, static_cast<std::uint64_t>(round));
+        const std::uint64_t fileBytes = m_options.fileKiB * 1024;
+        std::cout << "writing " << m_options.files << " files of " << m_options.fileKiB
+                  << " KiB in " << m_options.folders << " folders...\n";
+        writeSmallTree(up, m_options.files, m_options.folders, static_cast<std::uint64_t>(round),
+                       fileBytes);
         const auto files = static_cast<std::size_t>(m_options.files);
-        const std::uint64_t bytes = files * kSmallFileBytes;
+        const std::uint64_t bytes = files * fileBytes;
 
         const ChildRun upload =
             spawn({{"scenario", "cycle"}, {"token", token}, {"sync_dir", up.string()}});

@@ -2,28 +2,45 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Error.h"
 
 namespace corvane {
+namespace {
 
-std::string hashFile(const std::filesystem::path& path)
+constexpr std::size_t kReadSize = 262144;
+
+// One read buffer per thread, kept: a scan hashes many small files, and a buffer this size
+// allocated per file comes from the kernel and goes back to it each time.
+char* readBuffer()
 {
-    constexpr std::size_t kReadSize = 262144;
+    thread_local const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(kReadSize);
+    return buffer.get();
+}
+
+}  // namespace
+
+std::string hashFile(const std::filesystem::path& path, struct stat* opened)
+{
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw FileError("Could not open", path.string(), errno);
     }
     const std::unique_ptr<const int, void (*)(const int*)> closer(
         &fd, [](const int* f) { ::close(*f); });
+    if (opened && ::fstat(fd, opened) != 0) {
+        throw FileError("Could not read", path.string(), errno);
+    }
     Sha256 hash;
-    std::vector<char> buffer(kReadSize);
+    char* const buffer = readBuffer();
     while (true) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t count = ::read(fd, buffer, kReadSize);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -33,7 +50,7 @@ std::string hashFile(const std::filesystem::path& path)
         if (count == 0) {
             break;
         }
-        hash.update({buffer.data(), static_cast<std::size_t>(count)});
+        hash.update({buffer, static_cast<std::size_t>(count)});
     }
     return hash.finish();
 }

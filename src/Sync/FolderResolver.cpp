@@ -7,6 +7,7 @@
 #include "API/APIError.h"
 #include "API/TransportError.h"
 #include "Platform/Error.h"
+#include "Sync/TreeFetches.h"
 
 namespace corvane {
 namespace {
@@ -64,6 +65,9 @@ std::vector<std::string> FolderResolver::load()
     std::vector<std::string> ids;
     for (const Folder& folder : folders) {
         ids.push_back(folder.id);
+    }
+    TreeFetches trees(m_apiClient, ids);
+    for (const Folder& folder : folders) {
         {
             std::lock_guard lock(m_mutex);
             indexFolderLocked(folder);
@@ -72,7 +76,7 @@ std::vector<std::string> FolderResolver::load()
             }
         }
         try {
-            const FolderTree tree = m_apiClient->getFolderTree(folder.id);
+            const FolderTree tree = trees.next();
             std::lock_guard lock(m_mutex);
             indexTreeLocked(tree);
         } catch (const TransportError&) {

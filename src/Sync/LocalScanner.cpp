@@ -7,23 +7,40 @@
 
 #include "Platform/Unicode.h"
 #include "Sync/ContentHash.h"
+#include "Sync/HashCache.h"
 
 namespace corvane {
 
 LocalScanner::LocalScanner(SyncPaths paths) : m_paths(std::move(paths)) {}
 
-std::map<std::string, std::string> LocalScanner::scanLocalFiles(const Report& onSkipped) const
+LocalScan LocalScanner::scanLocalFiles(const Report& onSkipped, HashCache* hashes) const
 {
-    std::map<std::string, std::string> hashes;
+    LocalScan scan;
     walkFiles(m_paths.syncDir(), onSkipped,
               [&](const std::string& path, const std::filesystem::path& file) {
+                  struct stat status {};
+                  if (hashes && ::lstat(file.c_str(), &status) == 0) {
+                      if (auto known = hashes->find(path, FileLook::of(status))) {
+                          scan.hashes.emplace(path, std::move(*known));
+                          return;
+                      }
+                  }
                   try {
-                      hashes[path] = hashFile(file);
+                      const auto taken = hashes ? hashes->now() : decltype(hashes->now()){};
+                      std::string hash = hashFile(file, &status);
+                      ++scan.filesRead;
+                      if (hashes) {
+                          hashes->record(path, FileLook::of(status), hash, taken);
+                      }
+                      scan.hashes.emplace(path, std::move(hash));
                   } catch (const std::exception&) {
                       // A file that cannot be read now is left out; the next cycle sees it.
                   }
               });
-    return hashes;
+    if (hashes) {
+        hashes->keepOnly(scan.hashes);
+    }
+    return scan;
 }
 
 std::vector<std::string> LocalScanner::filesBelow(const std::string& folder,
@@ -94,6 +111,21 @@ std::vector<FileInfo> LocalScanner::collectFiles(const FolderTree& tree)
         }
     }
     return files;
+}
+
+void LocalScanner::moveFiles(FolderTree&& tree, std::vector<FileInfo>& files)
+{
+    if (tree.files) {
+        files.insert(files.end(), std::make_move_iterator(tree.files->begin()),
+                     std::make_move_iterator(tree.files->end()));
+        tree.files.reset();
+    }
+    if (tree.children) {
+        for (FolderTree& child : *tree.children) {
+            moveFiles(std::move(child), files);
+        }
+        tree.children.reset();
+    }
 }
 
 void LocalScanner::createLocalFolders(const FolderTree& tree, bool skipSelf,

@@ -10,6 +10,15 @@
 
 namespace corvane {
 
+class HashCache;
+
+// What a scan of the sync folder found: the content hash of each file by sync-relative path, and
+// how many files it read to learn them.
+struct LocalScan {
+    std::map<std::string, std::string> hashes;
+    std::size_t filesRead = 0;
+};
+
 // The local half of the full sync cycle: the walk of the sync folder and the folders of the
 // server's trees. Stateless apart from the sync folder; may be used from any thread.
 class LocalScanner {
@@ -19,11 +28,12 @@ public:
 
     explicit LocalScanner(SyncPaths paths);
 
-    // Sync-relative path -> content hash of every regular file below the sync folder. Entries
-    // with a component beginning with "." are skipped, symbolic links are not followed, files
-    // that cannot be read are left out silently and names that are not valid UTF-8 are left out
-    // with a report.
-    std::map<std::string, std::string> scanLocalFiles(const Report& onSkipped) const;
+    // The content hash of every regular file below the sync folder. Entries with a component
+    // beginning with "." are skipped, symbolic links are not followed, files that cannot be read
+    // are left out silently and names that are not valid UTF-8 are left out with a report.
+    // With `hashes`, a file that looks as it did when last hashed is not read again; what is
+    // read is recorded there, and the records of files no longer found are dropped.
+    LocalScan scanLocalFiles(const Report& onSkipped, HashCache* hashes = nullptr) const;
 
     // Sync-relative paths of the regular files below the sync-relative folder `folder`, left out
     // as the scan leaves them out.
@@ -35,6 +45,8 @@ public:
 
     // The tree's own files, then each child's, depth first.
     static std::vector<FileInfo> collectFiles(const FolderTree& tree);
+    // Appends the files of `tree`, in that order, to `files`, moving them out of the tree.
+    static void moveFiles(FolderTree&& tree, std::vector<FileInfo>& files);
 
     // Creates the local folder of the tree (unless skipSelf) and of every descendant. A server
     // folder path that fails the path check is reported and nothing is created for it.

@@ -37,9 +37,9 @@ std::string currentStateTime()
 }
 
 LocalStateStore::LocalStateStore(const std::filesystem::path& syncDir, std::shared_ptr<Clock> clock,
-                                 Clock::Duration saveInterval)
+                                 Clock::Duration saveInterval, HashCache::WallClock wallClock)
     : m_filePath(syncDir / ".corvane" / "sync_state.json"), m_saveInterval(saveInterval),
-      m_marks(syncDir),
+      m_marks(syncDir), m_hashes(syncDir, std::move(wallClock), clock),
       m_writer(std::make_unique<PacedWork>(
           "com.corvane.sync.state", [this] { write(); }, std::move(clock), saveInterval))
 {
@@ -106,6 +106,7 @@ std::map<std::string, FileState> LocalStateStore::snapshot() const
 void LocalStateStore::load()
 {
     m_marks.load();
+    m_hashes.load();
     std::ifstream file(m_filePath, std::ios::binary);
     if (!file) {
         return;
@@ -155,11 +156,13 @@ void LocalStateStore::requestSave()
     } else {
         m_writer->request();
     }
+    m_hashes.requestWrite();
 }
 
 void LocalStateStore::save()
 {
     m_writer->runNow();
+    m_hashes.write();
 }
 
 void LocalStateStore::stopWriting()
@@ -169,6 +172,7 @@ void LocalStateStore::stopWriting()
         m_writing = false;
     }
     m_marks.stopWriting();
+    m_hashes.stopWriting();
     // Writes run one at a time: this one, which writes nothing, waits for one under way.
     m_writer->runNow();
 }

@@ -15,6 +15,7 @@
 #include "Platform/JsonObjectText.h"
 #include "Sync/DeletionMarks.h"
 #include "Sync/FileState.h"
+#include "Sync/HashCache.h"
 
 namespace corvane {
 
@@ -36,16 +37,18 @@ class PacedWork;
 // JsonObjectText): every change of m_states goes through noteChanged().
 //
 // Beside the map it keeps the deletions seen and not yet confirmed by the server (DeletionMarks):
-// loaded with it, their clearing written with it, stopped with it.
+// loaded with it, their clearing written with it, stopped with it. And the hashes of the files
+// with their looks (HashCache): loaded with it, written with its saves at their own pace.
 class LocalStateStore {
 public:
     static constexpr std::chrono::milliseconds kSaveInterval{200};
 
     // `clock` and `saveInterval` pace the folded saves (tests shorten or drive them);
-    // `saveInterval` is the shortest interval.
+    // `saveInterval` is the shortest interval; `wallClock` is the hash cache's.
     explicit LocalStateStore(const std::filesystem::path& syncDir,
                              std::shared_ptr<Clock> clock = Clock::system(),
-                             Clock::Duration saveInterval = kSaveInterval);
+                             Clock::Duration saveInterval = kSaveInterval,
+                             HashCache::WallClock wallClock = &std::chrono::system_clock::now);
     // Writes what a folded save still owes the file.
     ~LocalStateStore();
     LocalStateStore(const LocalStateStore&) = delete;
@@ -66,6 +69,8 @@ public:
 
     // The deletions seen and not yet confirmed by the server.
     DeletionMarks& deletionMarks() { return m_marks; }
+    // The content hashes of the files as they looked when hashed.
+    HashCache& hashCache() { return m_hashes; }
     // The marks at and below `path` that still stand for a deletion owed to the server: the
     // file's state is stored as it was marked and `isGone` finds nothing at its path. The others
     // are cleared.
@@ -113,6 +118,7 @@ private:
     bool m_writing = true;   // false once stopWriting() has been called
     TestHooks m_hooks;
     DeletionMarks m_marks;
+    HashCache m_hashes;
     const std::unique_ptr<PacedWork> m_writer;  // last: stopped first
 };
 

@@ -12,9 +12,11 @@
 #include "Platform/Task.h"
 #include "Sync/ContentHash.h"
 #include "Sync/FolderResolver.h"
+#include "Sync/HashCache.h"
 #include "Sync/LocalStateStore.h"
 #include "Sync/SelectiveSyncManager.h"
 #include "Sync/Transfers.h"
+#include "Sync/TreeFetches.h"
 
 namespace corvane {
 namespace {
@@ -58,19 +60,22 @@ StartupCycle::fetchRemoteFiles(const std::vector<std::string>& folderIDs) const
     const auto refused = [](const std::string& path, const std::string& reason) {
         logRefusedPath(path, reason);
     };
+    TreeFetches trees(m_context.apiClient, folderIDs);
     for (const std::string& folderId : folderIDs) {
-        const FolderTree tree = m_context.apiClient->getFolderTree(folderId);
+        FolderTree tree = trees.next();
         // A tree that failed to load at start still teaches the resolver its folders.
         m_context.folderResolver->indexTree(tree);
-        std::vector<FileInfo> files = LocalScanner::collectFiles(tree);
-        remoteFiles.insert(remoteFiles.end(), std::make_move_iterator(files.begin()),
-                           std::make_move_iterator(files.end()));
         m_scanner.createLocalFolders(tree, m_context.folderResolver->isRootFolder(folderId),
                                      refused);
+        LocalScanner::moveFiles(std::move(tree), remoteFiles);
     }
     RemoteFiles accepted;
     accepted.total = remoteFiles.size();
-    for (FileInfo& file : m_context.folderResolver->normalizeFilePaths(std::move(remoteFiles))) {
+    // Sorted out in place: with a large account, a second list of every record would double
+    // what the cycle holds.
+    accepted.files = m_context.folderResolver->normalizeFilePaths(std::move(remoteFiles));
+    std::size_t kept = 0;
+    for (FileInfo& file : accepted.files) {
         auto checked = m_context.paths.checkRemotePath(file.path);
         if (!checked.path) {
             logRefusedPath(file.path, checked.refusal);
@@ -78,8 +83,13 @@ StartupCycle::fetchRemoteFiles(const std::vector<std::string>& folderIDs) const
             continue;
         }
         file.path = std::move(*checked.path);
-        accepted.files.push_back(std::move(file));
+        if (&file != &accepted.files[kept]) {
+            accepted.files[kept] = std::move(file);
+        }
+        ++kept;
     }
+    accepted.files.resize(kept);
+    accepted.files.shrink_to_fit();
     return accepted;
 }
 
@@ -102,13 +112,18 @@ void StartupCycle::run(const std::vector<std::string>& folderIDs)
 
     const RemoteFiles remote = fetchRemoteFiles(folderIDs);
     const std::vector<FileInfo>& remoteFiles = remote.files;
-    const auto localFiles =
-        m_scanner.scanLocalFiles([](const std::string& path, const std::string& reason) {
+    HashCache& hashes = m_context.state->hashCache();
+    const LocalScan scan = m_scanner.scanLocalFiles(
+        [](const std::string& path, const std::string& reason) {
             FileLogger::shared().warn("sync", "file skipped", {{"path", path}, {"reason", reason}});
-        });
-    FileLogger::shared().debug(
-        "sync", "trees scanned",
-        {{"remote_files", remote.total}, {"local_files", localFiles.size()}});
+        },
+        &hashes);
+    hashes.requestWrite();  // what the scan read is kept, also should the cycle not end
+    const auto& localFiles = scan.hashes;
+    FileLogger::shared().debug("sync", "trees scanned",
+                               {{"remote_files", remote.total},
+                                {"local_files", localFiles.size()},
+                                {"files_read", scan.filesRead}});
 
     auto diff = computeDiff(localFiles, remoteFiles,
                             [this](const std::string& path) { return m_context.state->get(path); });

@@ -49,7 +49,7 @@ SyncEngine::SyncEngine(std::shared_ptr<APIClient> apiClient, std::filesystem::pa
       m_options(std::move(options)),
       m_folderResolver(std::make_shared<FolderResolver>(m_apiClient)),
       m_state(std::make_shared<LocalStateStore>(m_paths.syncDir(), m_options.clock,
-                                                m_options.stateSaveInterval)),
+                                                m_options.stateSaveInterval, m_options.wallClock)),
       m_transfers(std::make_shared<Transfers>(m_apiClient, m_folderResolver, m_activityManager,
                                               m_bandwidthThrottler, m_paths, m_state,
                                               DiskSpaceReserve(m_options.volumeSpace))),
@@ -194,6 +194,7 @@ void SyncEngine::runStartup(const std::shared_ptr<void>& run)
     m_transfers->placement().restoreMovedAside();
     AtomicFile::removeLeftovers(m_state->filePath());
     AtomicFile::removeLeftovers(m_state->deletionMarks().filePath());
+    AtomicFile::removeLeftovers(m_state->hashCache().filePath());
     try {
         // Watched from before the folder lookup and the scan: what changes while the cycle runs
         // (an edit made after its file was scanned, the conflict copies the cycle makes) is

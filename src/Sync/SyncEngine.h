@@ -42,6 +42,8 @@ struct SyncEngineOptions {
     Clock::Duration stateSaveInterval = LocalStateStore::kSaveInterval;
     // Sees the file event stream before it starts; tests set its hooks here.
     std::function<void(FileEventStream&)> prepareStream;
+    // The wall-clock time that file times are compared with when hashes are kept for a start.
+    HashCache::WallClock wallClock = &std::chrono::system_clock::now;
     // The free space of the sync folder's volume, which downloads keep a reserve of.
     DiskSpaceReserve::Query volumeSpace = DiskSpaceReserve::systemQuery;
 };

@@ -141,6 +141,7 @@ struct FolderSurvey {
     std::vector<std::string> strangers;  // hidden files nobody should have left
     std::optional<std::string> stateFile;
     std::optional<std::string> marksFile;  // the deletions not yet confirmed, in the same format
+    std::optional<std::string> hashCacheFile;  // the files' hashes with their looks
 };
 
 inline FolderSurvey surveyFolder(const fs::path& syncDir)
@@ -160,8 +161,11 @@ inline FolderSurvey surveyFolder(const fs::path& syncDir)
             survey.stateFile = readFile(it->path());
         } else if (relative == "/.corvane/pending_deletions.json") {
             survey.marksFile = readFile(it->path());
+        } else if (relative == "/.corvane/hash_cache") {
+            survey.hashCacheFile = readFile(it->path());
         } else if (relative.starts_with("/.corvane/.sync_state.json.tmp-") ||
-                   relative.starts_with("/.corvane/.pending_deletions.json.tmp-")) {
+                   relative.starts_with("/.corvane/.pending_deletions.json.tmp-") ||
+                   relative.starts_with("/.corvane/.hash_cache.tmp-")) {
             survey.stateTemporaries.push_back(relative);
         } else if (name.starts_with(".corvane-download-")) {
             survey.downloadTemporaries.push_back(relative);
@@ -189,6 +193,9 @@ inline void expectIntactAfterCrash(const FolderSurvey& survey, const std::set<st
     if (survey.marksFile) {
         EXPECT_TRUE(LocalStateStore::decode(*survey.marksFile))
             << when << ": the marks file does not parse: " << survey.marksFile->substr(0, 200);
+    }
+    if (survey.hashCacheFile) {
+        EXPECT_TRUE(HashCache::decode(*survey.hashCacheFile)) << when << ": the hash cache is cut";
     }
     for (const auto& files : {survey.files, survey.movedAside}) {
         for (const auto& [path, hash] : files) {

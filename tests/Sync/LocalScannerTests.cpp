@@ -1,9 +1,13 @@
 #include "Sync/LocalScanner.h"
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "Platform/Sha256.h"
+#include "Sync/HashCache.h"
 #include "support/FileContents.h"
 #include "support/TempHome.h"
 
@@ -31,9 +35,79 @@ Scan scan(const fs::path& syncDir)
 {
     Scan result;
     const LocalScanner scanner{SyncPaths(syncDir)};
-    result.files = keysOf(scanner.scanLocalFiles(
-        [&](const std::string& path, const std::string&) { result.skipped.push_back(path); }));
+    result.files = keysOf(scanner
+                              .scanLocalFiles([&](const std::string& path, const std::string&) {
+                                  result.skipped.push_back(path);
+                              })
+                              .hashes);
     return result;
+}
+
+// A wall clock far enough ahead that every file a test writes is old enough to trust.
+HashCache::WallClock trustingClock()
+{
+    return [] { return std::chrono::system_clock::now() + std::chrono::seconds(10); };
+}
+
+TEST(LocalScannerTest, AScanReadsOnlyTheFilesThatChangedSinceTheyWereHashed)
+{
+    test::TempDir dir;
+    const fs::path sync = dir.path() / "Sync";
+    for (const char* name : {"edited", "timeKept", "replaced", "deleted", "same"}) {
+        test::writeFileContents(sync / "docs" / name, "old!");
+    }
+    const LocalScanner scanner{SyncPaths(sync)};
+    const auto ignore = [](const std::string&, const std::string&) {};
+    const auto scanWith = [&](HashCache& cache) { return scanner.scanLocalFiles(ignore, &cache); };
+    {
+        HashCache cache(sync, trustingClock());
+        EXPECT_EQ(scanWith(cache).filesRead, 5u);
+        const LocalScan again = scanWith(cache);
+        EXPECT_EQ(again.filesRead, 0u) << "nothing changed";
+        EXPECT_EQ(again.hashes.at("/docs/same"), Sha256::of("old!"));
+        cache.write();
+    }
+
+    test::writeFileContents(sync / "docs/edited", "new!");
+    test::rewriteKeepingModificationTime(sync / "docs/timeKept", "new!");
+    test::writeFileContents(sync / "docs/replacement", "new!");
+    fs::rename(sync / "docs/replacement", sync / "docs/replaced");
+    fs::remove(sync / "docs/deleted");
+    HashCache cache(sync, trustingClock());
+    cache.load();
+    const LocalScan scan = scanWith(cache);
+    EXPECT_EQ(scan.filesRead, 3u);
+    const std::map<std::string, std::string> expected{{"/docs/edited", Sha256::of("new!")},
+                                                      {"/docs/replaced", Sha256::of("new!")},
+                                                      {"/docs/same", Sha256::of("old!")},
+                                                      {"/docs/timeKept", Sha256::of("new!")}};
+    EXPECT_EQ(scan.hashes, expected);
+    EXPECT_EQ(cache.size(), 4u) << "the deleted file's record is dropped";
+    EXPECT_EQ(scanWith(cache).filesRead, 0u);
+
+    cache.write();
+    std::fstream(cache.filePath(), std::ios::binary | std::ios::in | std::ios::out) << "x";
+    HashCache damaged(sync, trustingClock());
+    damaged.load();
+    const LocalScan full = scanWith(damaged);
+    EXPECT_EQ(full.filesRead, 4u) << "a damaged cache: every file is read";
+    EXPECT_EQ(full.hashes, expected);
+}
+
+TEST(LocalScannerTest, AFileChangedWithinTheUntrustedWindowIsReadAtEveryScan)
+{
+    test::TempDir dir;
+    const fs::path sync = dir.path() / "Sync";
+    test::writeFileContents(sync / "young.txt", "just written");
+    const LocalScanner scanner{SyncPaths(sync)};
+    HashCache cache(sync);  // the real clock: the file is too young to trust
+    const auto ignore = [](const std::string&, const std::string&) {};
+    EXPECT_EQ(scanner.scanLocalFiles(ignore, &cache).filesRead, 1u);
+    // A write within the same tick of the file system's clock would leave its look as it is.
+    const LocalScan scan = scanner.scanLocalFiles(ignore, &cache);
+    EXPECT_EQ(scan.filesRead, 1u);
+    EXPECT_EQ(scan.hashes.at("/young.txt"), Sha256::of("just written"));
+    EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST(LocalScannerTest, ScanTakesRegularFilesOutsideHiddenEntriesOnly)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <set>
 #include <thread>
 
 #include "Platform/Error.h"
@@ -10,6 +11,7 @@
 #include "Sync/SyncEngineFactory.h"
 #include "Sync/SyncEngineFixture.h"
 #include "Sync/TransferProgress.h"
+#include "support/FileContents.h"
 
 namespace corvane::test {
 namespace {
@@ -863,6 +865,120 @@ TEST_F(SyncEngineTest, LinksAndNamesThatAreNotUtf8StayLocal)
     EXPECT_EQ(other->contents(), (std::map<std::string, std::string>{{"/fine.txt", "fine"}}));
     EXPECT_EQ(logFields(log, "file skipped").size(), 1u) << log;
     EXPECT_EQ(readFile(local("/bad\xff.txt")), "bad name");
+}
+
+TEST_F(SyncEngineTest, EditsMadeWhileStoppedAreUploadedAlsoWhenTheyKeepTheFileTimes)
+{
+    // Every file is old enough for its hash to be kept for the next start.
+    options.wallClock = [] { return std::chrono::system_clock::now() + 10s; };
+    writeFile(local("/a.txt"), "old a");
+    writeFile(local("/b.txt"), "old b");
+    writeFile(local("/c.txt"), "old c");
+    runCycle();
+    ASSERT_TRUE(fs::exists(syncDir / ".corvane/hash_cache"));
+
+    writeFile(local("/a.txt"), "new a");  // the same size, a new modification time
+    rewriteKeepingModificationTime(local("/b.txt"), "new b");
+    runCycle();
+    const std::map<std::string, std::string> expected{
+        {"/a.txt", "new a"}, {"/b.txt", "new b"}, {"/c.txt", "old c"}};
+    EXPECT_EQ(other->contents(), expected);
+    EXPECT_EQ(localContents(), expected);
+}
+
+// A client whose folder trees, once the folder resolver has read them, answer after a delay that
+// is longest for the first asked, so that answers come back out of order; it notes how many are
+// under way at once, and the cycle's tree of `failing` fails.
+class OutOfOrderTreesClient : public APIClient {
+public:
+    using APIClient::APIClient;
+
+    FolderTree getFolderTree(const std::string& folderId) override
+    {
+        if (std::lock_guard lock(m_mutex); m_loaded.insert(folderId).second) {
+            return APIClient::getFolderTree(folderId);  // the resolver's, one at a time
+        }
+        const int order = m_cycleCalls++;
+        const int underWay = ++m_underWay;
+        int most = m_mostUnderWay;
+        while (underWay > most && !m_mostUnderWay.compare_exchange_weak(most, underWay)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * (4 - order % 4)));
+        --m_underWay;
+        if (folderId == failing) {
+            throw Error("the tree was refused");
+        }
+        return APIClient::getFolderTree(folderId);
+    }
+
+    int mostUnderWay() const { return m_mostUnderWay; }
+
+    std::string failing;
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_loaded;  // guarded by m_mutex
+    std::atomic<int> m_cycleCalls{0};
+    std::atomic<int> m_underWay{0};
+    std::atomic<int> m_mostUnderWay{0};
+};
+
+class SyncEngineTreesTest : public SyncEngineTest {
+protected:
+    // Ten top-level folders, each with a file on the server and one here, and the client above.
+    void SetUp() override
+    {
+        for (int i = 0; i < 10; ++i) {
+            const std::string folder = "/F" + std::to_string(i);
+            other->upload(folder + "/remote.txt", "remote " + std::to_string(i));
+            writeFile(local(folder + "/local.txt"), "local " + std::to_string(i));
+            expected[folder + "/remote.txt"] = "remote " + std::to_string(i);
+            expected[folder + "/local.txt"] = "local " + std::to_string(i);
+        }
+        trees = std::make_shared<OutOfOrderTreesClient>(server.baseURL());
+        trees->setToken(client->token());
+        for (const Folder& folder : client->listFolders()) {
+            ids[folder.path] = folder.id;
+        }
+        client = trees;
+    }
+
+    std::map<std::string, std::string> expected;
+    std::map<std::string, std::string> ids;  // folder path -> id
+    std::shared_ptr<OutOfOrderTreesClient> trees;
+};
+
+TEST_F(SyncEngineTreesTest, TreesFetchedSideBySideGiveTheSameCycle)
+{
+    runCycle();
+    EXPECT_EQ(localContents(), expected);
+    EXPECT_EQ(other->contents(), expected);
+    EXPECT_GT(trees->mostUnderWay(), 1);
+    EXPECT_LE(trees->mostUnderWay(), 4);
+}
+
+TEST_F(SyncEngineTreesTest, ATreeThatCannotBeFetchedFailsTheCycleBeforeAnyTransfer)
+{
+    trees->failing = ids.at("/F5");
+    const auto before = other->contents();
+    auto engine = makeEngine();
+    engine->start();
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !errors.empty();
+        },
+        30s));
+    engine->stop();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(errors, std::vector<std::string>{"the tree was refused"});
+        EXPECT_EQ(statuses, std::vector<SyncStatus>{SyncStatus::syncing});
+    }
+    EXPECT_EQ(other->contents(), before);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(fs::exists(local("/F" + std::to_string(i) + "/remote.txt"))) << i;
+    }
 }
 
 }  // namespace

@@ -181,11 +181,11 @@ const std::vector<std::string> kTopFolders = {"/Docs", "/Pics", "/Work", "/Misc"
 constexpr const char* kEmail = "ada@example.com";
 constexpr const char* kSecondEmail = "bob@example.com";
 
-// What a sync folder may hold of its own: the state, the deletions still to be sent and the
-// account they belong to.
+// What a sync folder may hold of its own: the state, the deletions still to be sent, the
+// account they belong to and the looks of the files last hashed.
 const std::set<std::string> kStateFiles = {".corvane", ".corvane/sync_state.json",
                                            ".corvane/pending_deletions.json",
-                                           ".corvane/account.json"};
+                                           ".corvane/account.json", ".corvane/hash_cache"};
 // Of every hundred steps, how many also change the life of a client.
 constexpr std::size_t kLifeChance = 8;
 
