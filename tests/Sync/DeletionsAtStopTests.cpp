@@ -171,6 +171,46 @@ TEST_F(DeletionsAtStopTest, AFolderDeletedWhileTheEngineStopsStaysDeleted)
     EXPECT_TRUE(errorsSoFar().empty()) << testing::PrintToString(errorsSoFar());
 }
 
+// Deleted and stopped within the watcher's latency: the events are still held by the file event
+// stream (or unread in the kernel's queue) when the engine stops, and are taken up all the same.
+TEST_F(DeletionsAtStopTest, DeletionsTheWatcherHasNotDeliveredYetStayDeleted)
+{
+    auto paths = filesIn("/Tree", 8);
+    paths.push_back("/single.txt");
+    startWithSynced(paths)->stop();
+    ASSERT_TRUE(waitUntil([&] { return !engines.back()->hasBackgroundWork(); }));
+    {
+        std::lock_guard lock(mutex);
+        statuses.clear();
+    }
+    // Longer than the test: only the first event after the start would go out by itself.
+    options.eventLatency = 5s;
+    auto engine = makeEngine();
+    engine->start();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return std::count(statuses.begin(), statuses.end(), SyncStatus::idle) > 0;
+    }));
+    loop.runUntil([] { return false; }, 100ms);  // the cycle's end reaches the intake
+
+    fs::remove(local("/single.txt"));
+    fs::remove_all(local("/Tree"));
+    engine->stop();  // in the same turn: nothing has been delivered
+    ASSERT_TRUE(waitUntil([&] { return !engine->hasBackgroundWork(); }));
+    options.eventLatency = quick().eventLatency;
+
+    startAgainAndSettle();
+    for (const std::string& path : paths) {
+        EXPECT_FALSE(fs::exists(local(path))) << path;
+    }
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(paths.begin(), paths.end(),
+                           [&](const std::string& path) { return serverLacks(path); });
+    })) << serverPaths();
+    EXPECT_FALSE(marksLeft());
+    EXPECT_TRUE(errorsSoFar().empty()) << testing::PrintToString(errorsSoFar());
+}
+
 TEST_F(DeletionsAtStopTest, AFolderRenamedWhileTheEngineStopsArrivesOnceUnderItsNewName)
 {
     const auto before = filesIn("/Proj", 12);
