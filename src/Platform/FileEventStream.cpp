@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +48,9 @@ constexpr int kMaxReadsPerWake = 16;
 // per file. Far below any latency the stream is given, and far from filling the kernel's queue.
 // Real time, whatever the stream's clock: it paces the reads, not the deliveries.
 constexpr auto kGatherTime = std::chrono::milliseconds(10);
+// Rounds of reads when the stream finishes: enough for a full kernel queue, and bounded when
+// events keep coming.
+constexpr int kMaxDrainRounds = 4;
 
 std::string joined(const std::string& folder, std::string_view name)
 {
@@ -98,14 +102,43 @@ struct FileEventStream::Outlet {
         return !std::exchange(warned, true);
     }
 
+    // The paths wait here, not in the posted call, so that finish() can take back those the
+    // main queue has not run yet.
     static void postPaths(const std::shared_ptr<Outlet>& outlet, std::uint64_t session,
                           std::vector<std::string> paths)
     {
-        MainQueue::async([outlet, session, paths = std::move(paths)] {
-            if (outlet->onPaths) {
-                outlet->call(session, [&] { outlet->onPaths(paths); });
+        std::uint64_t post = 0;
+        {
+            std::lock_guard lock(outlet->mutex);
+            post = ++outlet->lastPost;
+            outlet->undelivered.emplace(post, Posted{session, std::move(paths)});
+        }
+        MainQueue::async([outlet, post] {
+            std::optional<Posted> posted;
+            {
+                std::lock_guard lock(outlet->mutex);
+                if (auto found = outlet->undelivered.extract(post)) {
+                    posted = std::move(found.mapped());
+                }
+            }
+            if (posted && outlet->onPaths) {
+                outlet->call(posted->session, [&] { outlet->onPaths(posted->paths); });
             }
         });
+    }
+
+    // The paths of the given session posted and not yet run, in the order posted; they will not
+    // be delivered. Those of earlier sessions are dropped.
+    std::vector<std::vector<std::string>> takeUndelivered(std::uint64_t session)
+    {
+        std::vector<std::vector<std::string>> taken;
+        std::lock_guard lock(mutex);
+        for (auto& [post, posted] : std::exchange(undelivered, {})) {
+            if (posted.session == session) {
+                taken.push_back(std::move(posted.paths));
+            }
+        }
+        return taken;
     }
 
     static void postWarning(const std::shared_ptr<Outlet>& outlet, std::string message)
@@ -151,9 +184,16 @@ struct FileEventStream::Outlet {
         finished.notify_all();
     }
 
+    struct Posted {
+        std::uint64_t session;
+        std::vector<std::string> paths;
+    };
+
     const Handler onPaths;
     const WarningHandler onWarning;
     std::mutex mutex;
+    std::uint64_t lastPost = 0;
+    std::map<std::uint64_t, Posted> undelivered;  // by post, in the order posted
     std::condition_variable finished;
     std::uint64_t lastSession = 0;
     std::uint64_t current = 0;  // 0 while stopped
@@ -231,6 +271,19 @@ public:
             flushIfDue();
         }
     }
+
+    // Once the worker has ended: reads what the kernel holds now and returns it with the paths
+    // held for the latency, posting nothing.
+    std::vector<std::string> drain()
+    {
+        m_holdsAll = true;
+        for (int round = 0; round < kMaxDrainRounds && readEvents(); ++round) {
+        }
+        m_pendingSet.clear();
+        return std::exchange(m_pending, {});
+    }
+
+    std::uint64_t session() const { return m_session; }
 
 private:
     // A folder moved away whose new name may follow under the same cookie.
@@ -465,7 +518,8 @@ private:
             m_hooks.onPath(path);
         }
         const auto now = m_clock->now();
-        if (m_pending.empty() && (!m_lastDelivery || now - *m_lastDelivery >= m_latency)) {
+        if (!m_holdsAll && m_pending.empty() &&
+            (!m_lastDelivery || now - *m_lastDelivery >= m_latency)) {
             m_lastDelivery = now;
             Outlet::postPaths(m_outlet, m_session, {path});
             return;
@@ -505,6 +559,7 @@ private:
     std::vector<std::string> m_pending;  // in the order first seen
     std::unordered_set<std::string> m_pendingSet;
     std::optional<Clock::TimePoint> m_lastDelivery;
+    bool m_holdsAll = false;  // draining: every path is held, none posted
 };
 
 FileEventStream::FileEventStream(std::filesystem::path root, Clock::Duration latency,
@@ -561,6 +616,33 @@ void FileEventStream::stop()
         m_worker.join();
     }
     m_watcher.reset();
+}
+
+std::vector<std::string> FileEventStream::finish()
+{
+    m_outlet->close();
+    if (!m_worker.joinable()) {
+        m_watcher.reset();
+        return {};
+    }
+    m_worker.request_stop();
+    m_worker.join();
+    // The worker has ended: its state is this thread's now.
+    std::vector<std::string> paths;
+    std::unordered_set<std::string> seen;
+    const auto add = [&](std::vector<std::string> batch) {
+        for (std::string& path : batch) {
+            if (seen.insert(path).second) {
+                paths.push_back(std::move(path));
+            }
+        }
+    };
+    for (auto& batch : m_outlet->takeUndelivered(m_watcher->session())) {
+        add(std::move(batch));
+    }
+    add(m_watcher->drain());
+    m_watcher.reset();
+    return paths;
 }
 
 std::size_t FileEventStream::watchCount() const

@@ -70,6 +70,11 @@ public:
     bool start();
     // Stops reporting and joins the worker; paths not yet delivered are dropped. Idempotent.
     void stop();
+    // Stops like stop(), but returns the paths it would drop instead: those posted and not yet
+    // delivered, those held for the latency, and those of the events the kernel holds now (read
+    // on the calling thread; nothing is waited for). Each path once; none of them is delivered
+    // later. Empty when the stream is not running.
+    std::vector<std::string> finish();
 
     // The number of inotify watches in use, which is the number of folders watched.
     std::size_t watchCount() const;

@@ -94,6 +94,22 @@ void LocalIntake::stopWatching()
     }
 }
 
+void LocalIntake::finishWatching()
+{
+    MainQueue::assertMainThread("LocalIntake::finishWatching");
+    std::unique_ptr<FileEventStream> stream;
+    {
+        std::lock_guard lock(m_watchMutex);
+        stream = std::move(m_stream);
+    }
+    if (!stream) {
+        return;
+    }
+    for (const std::string& path : stream->finish()) {
+        handleFSEvent(path);
+    }
+}
+
 SerialQueue* LocalIntake::debounceQueue()
 {
     std::lock_guard lock(m_watchMutex);
@@ -162,6 +178,27 @@ void LocalIntake::keepSeenDeletions()
         keys.insert(m_waiting.begin(), m_waiting.end());
     }
     markSeen(keys, false);
+    if (keys.contains("/")) {
+        markGoneBelowRoot();
+    }
+}
+
+void LocalIntake::markGoneBelowRoot() const
+{
+    if (m_scanner.isGone("/")) {
+        return;  // unmounted or moved, not emptied
+    }
+    std::map<std::string, FileState> seen;
+    for (const std::string& path : m_context.state->pathsBelow("/")) {
+        if (!ignores(path) && m_scanner.isGone(path)) {
+            if (const auto stored = m_context.state->get(path)) {
+                seen.emplace(path, *stored);
+            }
+        }
+    }
+    if (!seen.empty()) {
+        m_context.state->deletionMarks().mark(seen);
+    }
 }
 
 std::map<std::string, FileState> LocalIntake::seenDeletions(const std::string& key,

@@ -47,7 +47,12 @@ public:
     // Starts the file event stream; nothing happens when it cannot watch, or when the engine has
     // stopped meanwhile.
     void startWatching();
+    // Stops the stream; what it saw and had not yet delivered is dropped.
     void stopWatching();
+    // Main thread only. Stops the stream and takes up what it saw and had not yet delivered
+    // (held for its latency or still in the kernel's queue) as if delivered: the engine stops,
+    // and a deletion just made must still be marked by keepSeenDeletions().
+    void finishWatching();
 
     // One changed path from the file event stream: gathered unless hidden or excluded.
     void handleFSEvent(const std::string& path);
@@ -59,7 +64,8 @@ public:
     // A timer that fires from now on finds nothing to do.
     void cancelTimer();
     // The engine stops: the deletions among the paths still pending or waiting for their lane
-    // are marked, so that the next start sends them.
+    // are marked, so that the next start sends them. The sync folder itself pending (a full
+    // event queue) stands for every stored file that is gone, as no rescan follows.
     void keepSeenDeletions();
     // The path `key`, whose handling failed, once more under `ticket` of the retry schedule.
     void retry(const std::string& key, std::uint64_t ticket);
@@ -84,6 +90,8 @@ private:
     // main thread.
     std::map<std::string, FileState> seenDeletions(const std::string& key, bool lookBelow) const;
     void markSeen(const std::set<std::string>& keys, bool lookBelow) const;
+    // The stored files that are gone, unless the sync folder itself is gone.
+    void markGoneBelowRoot() const;
     // Drops the marks at and below `key` whose deletion is done or no longer wanted.
     void settleMarks(const std::string& key) const;
 

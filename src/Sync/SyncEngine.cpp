@@ -129,7 +129,9 @@ void SyncEngine::stop()
 {
     MainQueue::assertMainThread("SyncEngine::stop");
     m_isRunning = false;
-    m_localIntake->stopWatching();
+    // What the stream saw and had not yet delivered is taken up, so that its deletions are
+    // marked below like those already delivered.
+    m_localIntake->finishWatching();
     m_pushIntake->closeChannel();
     m_localIntake->cancelTimer();
     // Work not begun is dropped; the deletions among it are marked for the next start first.

@@ -667,6 +667,39 @@ TEST_F(FileEventStreamTest, NothingIsDeliveredAfterStop)
     EXPECT_EQ(m_deliveries, std::vector<Paths>{{at("d")}});
 }
 
+TEST_F(FileEventStreamTest, FinishReturnsWhatStopWouldDropEachPathOnce)
+{
+    const auto clock = std::make_shared<ManualClock>();
+    const auto stream = makeStream(kEngineLatency, clock);
+    EXPECT_TRUE(stream->finish().empty()) << "not running";
+    ASSERT_TRUE(stream->start());
+
+    // Delivered before the finish: not returned again.
+    fs::create_directory(m_root / "a");
+    ASSERT_TRUE(waitFor(at("a")));
+    clock->advance(kEngineLatency);
+    // One path posted to the main queue and not run, one held for the latency, and the last
+    // ones most likely still unread in the kernel's queue (the worker lets events gather).
+    fs::create_directory(m_root / "b");
+    ASSERT_TRUE(waitForTakenOffLoop(2));
+    fs::create_directory(m_root / "c");
+    fs::create_directory(m_root / "b" / "inside");
+    ASSERT_TRUE(waitForTakenOffLoop(4));
+    fs::create_directory(m_root / "d");
+    fs::remove(m_root / "b" / "inside");
+    fs::remove(m_root / "c");
+
+    EXPECT_EQ(stream->finish(), (Paths{at("b"), at("c"), at("b/inside"), at("d")}));
+    EXPECT_FALSE(m_loop.runUntil([&] { return m_deliveries.size() > 1; }, 50ms));
+    EXPECT_EQ(m_deliveries, std::vector<Paths>{{at("a")}});
+    EXPECT_TRUE(stream->finish().empty());
+
+    // It starts afresh like after stop().
+    ASSERT_TRUE(stream->start());
+    fs::create_directory(m_root / "e");
+    ASSERT_TRUE(waitFor(at("e")));
+}
+
 TEST_F(FileEventStreamTest, HandlerMayStopTheStream)
 {
     std::unique_ptr<FileEventStream> stream;

@@ -3,7 +3,11 @@
 // while no engine ran is still fetched again.
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <string_view>
+
+#include <sys/inotify.h>
 
 #include "Platform/FileEventStream.h"
 #include "Sync/CrashSupport.h"
@@ -140,6 +144,31 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !engines.back()->hasBackgroundWork(); }));
     }
 
+    // A new engine, once its start-up cycle is done, whose file event stream holds everything
+    // after its first delivery for longer than any test runs. Null when it does not get there.
+    std::shared_ptr<SyncEngine> startWithSlowWatcher()
+    {
+        if (!waitUntil([&] { return !engines.back()->hasBackgroundWork(); })) {
+            return nullptr;
+        }
+        {
+            std::lock_guard lock(mutex);
+            statuses.clear();
+        }
+        options.eventLatency = 5s;
+        auto engine = makeEngine();
+        options.eventLatency = quick().eventLatency;
+        engine->start();
+        if (!waitUntil([&] {
+                std::lock_guard lock(mutex);
+                return std::count(statuses.begin(), statuses.end(), SyncStatus::idle) > 0;
+            })) {
+            return nullptr;
+        }
+        loop.runUntil([] { return false; }, 100ms);  // the cycle's end reaches the intake
+        return engine;
+    }
+
     bool marksLeft()
     {
         LocalStateStore store(syncDir);
@@ -169,6 +198,72 @@ TEST_F(DeletionsAtStopTest, AFolderDeletedWhileTheEngineStopsStaysDeleted)
     })) << serverPaths();
     EXPECT_FALSE(marksLeft());
     EXPECT_TRUE(errorsSoFar().empty()) << testing::PrintToString(errorsSoFar());
+}
+
+// Deleted and stopped within the watcher's latency: the events are still held by the file event
+// stream (or unread in the kernel's queue) when the engine stops, and are taken up all the same.
+TEST_F(DeletionsAtStopTest, DeletionsTheWatcherHasNotDeliveredYetStayDeleted)
+{
+    auto paths = filesIn("/Tree", 8);
+    paths.push_back("/single.txt");
+    startWithSynced(paths)->stop();
+    auto engine = startWithSlowWatcher();
+    ASSERT_TRUE(engine);
+
+    fs::remove(local("/single.txt"));
+    fs::remove_all(local("/Tree"));
+    engine->stop();  // in the same turn: nothing has been delivered
+    ASSERT_TRUE(waitUntil([&] { return !engine->hasBackgroundWork(); }));
+
+    startAgainAndSettle();
+    for (const std::string& path : paths) {
+        EXPECT_FALSE(fs::exists(local(path))) << path;
+    }
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(paths.begin(), paths.end(),
+                           [&](const std::string& path) { return serverLacks(path); });
+    })) << serverPaths();
+    EXPECT_FALSE(marksLeft());
+    EXPECT_TRUE(errorsSoFar().empty()) << testing::PrintToString(errorsSoFar());
+}
+
+// The sync folder itself reported (as after a full event queue) with no rescan before the stop:
+// the stored files that are gone count as seen deleted; those still there are left alone.
+TEST_F(DeletionsAtStopTest, StoredFilesGoneWhenTheSyncFolderIsReportedAtTheStopStayDeleted)
+{
+    const auto paths = filesIn("/Unseen", 3);
+    startWithSynced({paths[0], paths[1], paths[2], "/kept.txt"})->stop();
+    // Changes inside "/Unseen" go unseen: only the sync folder's own event tells of them.
+    options.prepareStream = [](FileEventStream& stream) {
+        FileEventStream::TestHooks hooks;
+        hooks.addWatch = [](int fd, const char* path, std::uint32_t mask) {
+            if (std::string_view(path).ends_with("/Unseen")) {
+                errno = EACCES;
+                return -1;
+            }
+            return ::inotify_add_watch(fd, path, mask);
+        };
+        stream.setTestHooks(std::move(hooks));
+    };
+    auto engine = startWithSlowWatcher();
+    ASSERT_TRUE(engine);
+    options.prepareStream = nullptr;
+
+    fs::remove(local(paths[0]));
+    fs::remove(local(paths[1]));
+    fs::permissions(syncDir, fs::perms::group_write, fs::perm_options::add);  // an event of its own
+    engine->stop();
+    ASSERT_TRUE(waitUntil([&] { return !engine->hasBackgroundWork(); }));
+
+    startAgainAndSettle();
+    for (const std::string& path : {paths[0], paths[1]}) {
+        EXPECT_FALSE(fs::exists(local(path))) << path;
+    }
+    EXPECT_TRUE(waitUntil([&] { return serverLacks(paths[0]) && serverLacks(paths[1]); }))
+        << serverPaths();
+    EXPECT_TRUE(serverHas(paths[2], "content of " + paths[2]));
+    EXPECT_TRUE(serverHas("/kept.txt", "content of /kept.txt"));
+    EXPECT_FALSE(marksLeft());
 }
 
 TEST_F(DeletionsAtStopTest, AFolderRenamedWhileTheEngineStopsArrivesOnceUnderItsNewName)
