@@ -46,6 +46,7 @@
 #include <nlohmann/json.hpp>
 
 #include "API/APIClient.h"
+#include "Platform/FileEventStream.h"
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
 #include "Sync/ActivityManager.h"
@@ -231,6 +232,7 @@ std::string describe(const std::map<std::string, int>& life)
 // The reports of one engine, shared with its callbacks.
 struct Reports {
     std::mutex mutex;
+    bool watching = false;  // the engine's file event stream is about to start
     int idles = 0;
     std::vector<std::string> errors;
 };
@@ -382,6 +384,15 @@ private:
         device.engine = makeEngine(device, device.client, reports);
         device.engine->start();
         if (!waitForSync) {
+            // A user's edit before the engine watches is one made while no client ran: a file
+            // deleted then is fetched again by design. The script goes on once it watches.
+            waitUntil(
+                [&] {
+                    std::lock_guard lock(reports->mutex);
+                    return reports->watching;
+                },
+                5s);
+            pump(50ms);
             return;
         }
         // The first idle report is the end of the start-up cycle; a failed cycle reports an
@@ -419,7 +430,12 @@ private:
     std::shared_ptr<SyncEngine> makeEngine(Device& device, std::shared_ptr<APIClient> client,
                                            const std::shared_ptr<Reports>& reports)
     {
-        return makeSyncEngineFactory(SyncEngineFixture::quick())(SyncEngineParts{
+        SyncEngineOptions options = SyncEngineFixture::quick();
+        options.prepareStream = [reports](FileEventStream&) {
+            std::lock_guard lock(reports->mutex);
+            reports->watching = true;
+        };
+        return makeSyncEngineFactory(std::move(options))(SyncEngineParts{
             std::move(client), device.dir, device.activity, device.selective, device.throttler,
             [reports](SyncStatus status) {
                 if (status == SyncStatus::idle) {
