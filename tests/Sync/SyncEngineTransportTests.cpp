@@ -67,10 +67,19 @@ TEST_F(SyncEngineTransportTest, StopEndsTheRequestsUnderWayAtOnceAndReportsNothi
     for (const std::string& prefix : hanging) {
         SCOPED_TRACE(prefix);
         server.injectFault({{"path_prefix", prefix}, {"method", "GET"}, {"delay_ms", 30000}});
+        // The change-log read of the push channel may come after the hanging request: it hangs
+        // too, so that whichever the server saw last, the engine waits for the server.
+        server.injectFault(
+            {{"path_prefix", "/api/sync/events"}, {"method", "GET"}, {"delay_ms", 30000}});
         auto engine = makeEngine();  // with the product's minute-long limits
         engine->start();
         ASSERT_TRUE(loop.runUntil(
-            [&] { return server.lastRequest().value("target", "").starts_with(prefix); }, 10s));
+            [&] {
+                const std::string target = server.lastRequest().value("target", "");
+                return target.starts_with(prefix) ||
+                       (target.starts_with("/api/sync/events") && prefix != "/api/folders");
+            },
+            10s));
 
         const auto stopped = std::chrono::steady_clock::now();
         engine->stop();
